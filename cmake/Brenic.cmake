@@ -1,0 +1,124 @@
+# Project-wide helpers. Every library, test, benchmark and fuzz target goes through these,
+# so warnings, sanitizers and test discovery stay the same everywhere.
+include_guard(GLOBAL)
+include(GoogleTest)
+
+set(BRENIC_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+set(BRENIC_WARNINGS -Wall -Wextra)
+
+set(BRENIC_SAN_FLAGS "")
+if(BRENIC_SANITIZE STREQUAL "address")
+  set(BRENIC_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+elseif(BRENIC_SANITIZE STREQUAL "thread")
+  set(BRENIC_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT BRENIC_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "BRENIC_SANITIZE must be '', address or thread")
+endif()
+if(BRENIC_FUZZ)
+  set(BRENIC_SAN_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+endif()
+if(BRENIC_SAN_FLAGS)
+  add_compile_options(${BRENIC_SAN_FLAGS})
+  add_link_options(${BRENIC_SAN_FLAGS})
+  add_compile_definitions(BRENIC_SANITIZED=1)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+
+function(brenic_target_defaults target)
+  target_compile_options(${target} PRIVATE ${BRENIC_WARNINGS})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${BRENIC_ROOT}>)
+endfunction()
+
+# brenic_library(<target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# Without SOURCES, every *.cpp of the calling folder (not its subfolders) is compiled.
+function(brenic_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(${target} STATIC ${ARG_SOURCES})
+  brenic_target_defaults(${target})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# brenic_tests(<target> [SOURCES ...] DEPS ... [LABELS ...] [TSAN] [TIMEOUT s])
+# Without SOURCES, every tests/*.cpp of the calling folder. TSAN marks the target as one the
+# ThreadSanitizer tree builds and runs; that tree skips every other test target.
+function(brenic_tests target)
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(BRENIC_FUZZ)
+    return()
+  endif()
+  if(BRENIC_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
+    return()
+  endif()
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  brenic_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(labels ${ARG_LABELS})
+  if(ARG_TSAN)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY BRENIC_TSAN_TARGETS ${target})
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+endfunction()
+
+# brenic_benchmark(<target> SOURCES ... DEPS ...): Google Benchmark programs, never run by CI.
+# They link the counting allocator so allocation figures are real.
+function(brenic_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${target} ${ARG_SOURCES})
+  brenic_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} brenic_alloc_hook benchmark::benchmark Threads::Threads)
+endfunction()
+
+# brenic_fuzz_target(<target> SOURCES ... DEPS ... CORPUS <dir> [SECONDS n])
+# Only in the BRENIC_FUZZ tree (clang); registered as a test that fuzzes for SECONDS (default 60).
+function(brenic_fuzz_target target)
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT BRENIC_FUZZ)
+    return()
+  endif()
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 60)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  brenic_target_defaults(${target})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}-corpus)
+  add_test(NAME ${target}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            $<TARGET_FILE:${target}> -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
+            ${work} ${ARG_CORPUS})
+  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 600
+    FIXTURES_REQUIRED ${target}-dir)
+  add_test(NAME ${target}-dir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+  set_tests_properties(${target}-dir PROPERTIES FIXTURES_SETUP ${target}-dir)
+  set_property(GLOBAL APPEND PROPERTY BRENIC_FUZZ_TARGETS ${target})
+endfunction()
+
+# Called once at the end of the top-level list: aggregate targets for the sanitizer trees.
+function(brenic_finish)
+  get_property(tsan GLOBAL PROPERTY BRENIC_TSAN_TARGETS)
+  add_custom_target(brenic_tsan_tests)
+  if(tsan)
+    add_dependencies(brenic_tsan_tests ${tsan})
+  endif()
+  get_property(fuzz GLOBAL PROPERTY BRENIC_FUZZ_TARGETS)
+  add_custom_target(brenic_fuzz_targets)
+  if(fuzz)
+    add_dependencies(brenic_fuzz_targets ${fuzz})
+  endif()
+endfunction()

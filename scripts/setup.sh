@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian package the engine, its tests and its benchmarks need.
+# One apt-get line on purpose: each separate install pays seconds of fixed cost.
+# Idempotent; about a second when everything is present.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config git
+  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
+  xvfb xauth x11-apps x11-utils imagemagick libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev
+  libxcb-image0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev
+  pulseaudio pulseaudio-utils libpulse-dev
+  ffmpeg nginx libnginx-mod-rtmp srt-tools
+  chromium fonts-dejavu-core fonts-noto-core
+  libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev libssl-dev python3-websockets libturbojpeg0-dev libpng-dev libspng-dev libcairo2-dev libpango1.0-dev
+  libcli11-dev libspdlog-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
+)
+missing=$(dpkg-query -W -f='${Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null | grep -vc '^install ok installed' || true)
+installed=$(dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null | grep -c '^install ok installed' || true)
+if [ "$installed" -eq "${#PACKAGES[@]}" ] && [ "$missing" -eq 0 ]; then
+  exit 0
+fi
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal tree, the AddressSanitizer + UBSan tree, the
+# ThreadSanitizer tree (concurrency tests only) and, when targets exist, the libFuzzer tree.
+# Test services (Xvfb) are started here and stopped on exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+bash scripts/setup.sh
+
+JOBS=$(nproc)
+BUILD=${BRENIC_BUILD_DIR:-$ROOT/build}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brenic-ccache}
+export CTEST_OUTPUT_ON_FAILURE=1
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+source scripts/services.sh
+trap brenic_stop_services EXIT
+brenic_start_xvfb
+
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; exit 1; }
+}
+
+step() { echo; echo "=== $* ==="; }
+
+step "normal build"
+mkdir -p "$BUILD"
+configure "$BUILD/normal"
+cmake --build "$BUILD/normal" -j "$JOBS"
+step "normal tests"
+ctest --test-dir "$BUILD/normal" -j "$JOBS" --timeout 600
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure "$BUILD/asan" -DBRENIC_SANITIZE=address -DBRENIC_BENCH=OFF
+cmake --build "$BUILD/asan" -j "$JOBS"
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
+ctest --test-dir "$BUILD/asan" -j "$JOBS" --timeout 900
+
+step "ThreadSanitizer build (concurrency tests)"
+configure "$BUILD/tsan" -DBRENIC_SANITIZE=thread -DBRENIC_BENCH=OFF
+cmake --build "$BUILD/tsan" -j "$JOBS" --target brenic_tsan_tests
+step "ThreadSanitizer tests"
+ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L tsan
+
+if grep -rqs --include=CMakeLists.txt --exclude-dir=build "brenic_fuzz_target(" "$ROOT"; then
+  step "libFuzzer build (clang)"
+  configure "$BUILD/fuzz" -DBRENIC_FUZZ=ON -DBRENIC_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  cmake --build "$BUILD/fuzz" -j "$JOBS" --target brenic_fuzz_targets
+  step "fuzzing"
+  ctest --test-dir "$BUILD/fuzz" -j "$JOBS" -L fuzz
+fi
+
+step "all test trees passed"
