@@ -1,6 +1,8 @@
 #include "platform/base/numbers.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <cmath>
 #include <limits>
 
@@ -63,13 +65,16 @@ std::string FormatFixed(double x, int decimals) {
 
 std::string FormatUpTo(double x, int max_decimals) {
   if (!std::isfinite(x)) return NonFiniteText(x);
-  std::string text = ToChars(x, std::chars_format::fixed, max_decimals, true);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, max_decimals);
+  const char* end = result.ptr;
+  if (std::find(static_cast<const char*>(buffer), end, '.') != end) {
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
   }
-  if (text == "-0") text = "0";
-  return text;
+  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  if (text == "-0") return "0";
+  return std::string(text);
 }
 
 std::string FormatShortest(double x) {
