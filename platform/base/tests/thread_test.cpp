@@ -68,15 +68,20 @@ TEST(ThreadTest, BoundedJoinDetachesAStuckBodyThatCoOwnsItsState) {
 
 TEST(ThreadTest, JoinFromInsideTheBodyDoesNotDeadlock) {
   auto holder = std::make_shared<Thread>();
-  Event started, finished;
-  *holder = Thread("self-join", [&] {
-    started.Wait();
-    EXPECT_TRUE(holder->IsCurrent());
-    EXPECT_FALSE(holder->Join());
-    finished.Set();
+  auto started = std::make_shared<Event>();
+  auto finished = std::make_shared<Event>();
+  auto was_current = std::make_shared<std::atomic<bool>>(false);
+  auto joined = std::make_shared<std::atomic<bool>>(true);
+  *holder = Thread("self-join", [holder, started, finished, was_current, joined] {
+    started->Wait();
+    was_current->store(holder->IsCurrent());
+    joined->store(holder->Join());
+    finished->Set();
   });
-  started.Set();
-  finished.Wait();
+  started->Set();
+  finished->Wait();
+  EXPECT_TRUE(was_current->load());
+  EXPECT_FALSE(joined->load());
 }
 
 TEST(ThreadTest, DefaultThreadIsInert) {
