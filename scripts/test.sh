@@ -28,31 +28,55 @@ configure() {  # dir, extra cmake args...
 
 step() { echo; echo "=== $* ==="; }
 
+TOTAL_PASSED=0
+TOTAL_FAILED=0
+run_ctest() {  # ctest arguments...; adds the tree's counts to the totals
+  local log
+  log=$(mktemp)
+  local rc=0
+  ctest "$@" 2>&1 | tee "$log" || rc=$?
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  rm -f "$log"
+  if [ -n "$line" ]; then
+    local failed total
+    failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    TOTAL_PASSED=$((TOTAL_PASSED + total - failed))
+    TOTAL_FAILED=$((TOTAL_FAILED + failed))
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "total: $TOTAL_PASSED passed, $((TOTAL_FAILED > 0 ? TOTAL_FAILED : 1)) failed"
+    exit "$rc"
+  fi
+}
+
 step "normal build"
 mkdir -p "$BUILD"
 configure "$BUILD/normal"
 cmake --build "$BUILD/normal" -j "$JOBS"
 step "normal tests"
-ctest --test-dir "$BUILD/normal" -j "$JOBS" --timeout 600
+run_ctest --test-dir "$BUILD/normal" -j "$JOBS" --timeout 600
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure "$BUILD/asan" -DBRENIC_SANITIZE=address -DBRENIC_BENCH=OFF
 cmake --build "$BUILD/asan" -j "$JOBS"
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-ctest --test-dir "$BUILD/asan" -j "$JOBS" --timeout 900
+run_ctest --test-dir "$BUILD/asan" -j "$JOBS" --timeout 900
 
 step "ThreadSanitizer build (concurrency tests)"
 configure "$BUILD/tsan" -DBRENIC_SANITIZE=thread -DBRENIC_BENCH=OFF
 cmake --build "$BUILD/tsan" -j "$JOBS" --target brenic_tsan_tests
 step "ThreadSanitizer tests"
-ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L tsan
+run_ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L tsan
 
 if grep -rqs --include=CMakeLists.txt --exclude-dir=build "brenic_fuzz_target(" "$ROOT"; then
   step "libFuzzer build (clang)"
   configure "$BUILD/fuzz" -DBRENIC_FUZZ=ON -DBRENIC_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
   cmake --build "$BUILD/fuzz" -j "$JOBS" --target brenic_fuzz_targets
   step "fuzzing"
-  ctest --test-dir "$BUILD/fuzz" -j "$JOBS" -L fuzz
+  run_ctest --test-dir "$BUILD/fuzz" -j "$JOBS" -L fuzz
 fi
 
-step "all test trees passed"
+echo
+echo "total: $TOTAL_PASSED passed, $TOTAL_FAILED failed"
