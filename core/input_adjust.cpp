@@ -9,9 +9,7 @@ namespace brenic::engine {
 
 bool InputAdjust::IsNone() const { return *this == InputAdjust{}; }
 
-bool InputAdjust::NeedsColour() const {
-  return Brightness != 0 || Contrast != 0 || Saturation != 0 || Sharpness != 0;
-}
+bool InputAdjust::NeedsColour() const { return Brightness != 0 || Contrast != 0 || Saturation != 0 || Sharpness != 0; }
 
 InputAdjust InputAdjust::Clamped() const {
   InputAdjust a = *this;

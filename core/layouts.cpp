@@ -23,19 +23,20 @@ Scene Layouts::Full(std::string name, int32_t input) {
   return Scene{std::move(name), "full", {Layer::FullFrame(input)}};
 }
 
-Scene Layouts::Pip(std::string name, int32_t background, int32_t inset, PipCorner corner, float size,
-                   float margin) {
+Scene Layouts::Pip(std::string name, int32_t background, int32_t inset, PipCorner corner, float size, float margin) {
   const bool right = corner == PipCorner::TopRight || corner == PipCorner::BottomRight;
   const bool top = corner == PipCorner::TopRight || corner == PipCorner::TopLeft;
   const float margin_v = margin * 16 / 9;
   const float x = right ? 1 - margin - size : margin;
   const float y = top ? margin_v : 1 - size - margin_v;
-  return Scene{std::move(name), "pip", {Layer::FullFrame(background), Layer{inset, {x, y, size, size}, kFull, 1, true}}};
+  return Scene{
+      std::move(name), "pip", {Layer::FullFrame(background), Layer{inset, {x, y, size, size}, kFull, 1, true}}};
 }
 
 Scene Layouts::Split(std::string name, int32_t left, int32_t right) {
   constexpr RectN middle{0.25f, 0, 0.5f, 1};
-  return Scene{std::move(name), "split", {Placed(left, {0, 0, 0.5f, 1}, middle), Placed(right, {0.5f, 0, 0.5f, 1}, middle)}};
+  return Scene{
+      std::move(name), "split", {Placed(left, {0, 0, 0.5f, 1}, middle), Placed(right, {0.5f, 0, 0.5f, 1}, middle)}};
 }
 
 Scene Layouts::Grid4(std::string name, int32_t a, int32_t b, int32_t c, int32_t d) {

@@ -35,9 +35,7 @@ TEST(InputAdjustTest, ClampedKeepsRangesAndTurnsUnsetZoomIntoOne) {
   EXPECT_EQ(out.PanY, -1);
   EXPECT_EQ(out.CropT, 0);
 
-  const struct {
-    float in, out;
-  } zooms[] = {{0, 1}, {0.5f, 1}, {-2, 1}, {2.5f, 2.5f}, {9, 4}};
+  const struct { float in, out; } zooms[] = {{0, 1}, {0.5f, 1}, {-2, 1}, {2.5f, 2.5f}, {9, 4}};
   for (const auto& z : zooms) {
     InputAdjust a;
     a.Zoom = z.in;
@@ -83,7 +81,9 @@ TEST(InputAdjustTest, UvAppliesCropZoomPanAndFlips) {
   } cases[] = {
       {"neutral", {}, full, {0, 0, 1, 1}},
       {"zoom 2 panned right", with([](InputAdjust& a) { a.Zoom = 2, a.PanX = 1; }), full, {0.5f, 0.25f, 1, 0.75f}},
-      {"zoom 2 panned up-left", with([](InputAdjust& a) { a.Zoom = 2, a.PanX = -1, a.PanY = -1; }), full,
+      {"zoom 2 panned up-left",
+       with([](InputAdjust& a) { a.Zoom = 2, a.PanX = -1, a.PanY = -1; }),
+       full,
        {0, 0, 0.5f, 0.5f}},
       {"zoom 0 counts as 1", with([](InputAdjust& a) { a.Zoom = 0, a.PanX = 1; }), full, {0, 0, 1, 1}},
       {"negative zoom counts as 1", with([](InputAdjust& a) { a.Zoom = -3; }), full, {0, 0, 1, 1}},
@@ -91,8 +91,10 @@ TEST(InputAdjustTest, UvAppliesCropZoomPanAndFlips) {
       {"flip v", with([](InputAdjust& a) { a.FlipV = true; }), full, {0, 1, 1, 0}},
       {"layer crop only", {}, {0.25f, 0, 0.5f, 1}, {0.25f, 0, 0.75f, 1}},
       // side crops 0.1 | 0.3 leave 0.6 of the width; the layer's middle half of that is 0.25..0.55
-      {"crop inside layer crop", with([](InputAdjust& a) { a.CropL = 0.1f, a.CropR = 0.3f, a.CropT = 0.2f; }),
-       {0.25f, 0, 0.5f, 1}, {0.25f, 0.2f, 0.55f, 1}},
+      {"crop inside layer crop",
+       with([](InputAdjust& a) { a.CropL = 0.1f, a.CropR = 0.3f, a.CropT = 0.2f; }),
+       {0.25f, 0, 0.5f, 1},
+       {0.25f, 0.2f, 0.55f, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

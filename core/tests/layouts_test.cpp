@@ -88,19 +88,20 @@ TEST(LayoutsTest, SplitAndGrid4Geometry) {
   const Scene split = Layouts::Split("s", 4, 2);
   EXPECT_EQ(split.Layout, "split");
   EXPECT_EQ(split.Layers, (std::vector<Layer>{{4, {0, 0, 0.5f, 1}, {0.25f, 0, 0.5f, 1}, 1, false},
-                                               {2, {0.5f, 0, 0.5f, 1}, {0.25f, 0, 0.5f, 1}, 1, false}}));
+                                              {2, {0.5f, 0, 0.5f, 1}, {0.25f, 0, 0.5f, 1}, 1, false}}));
   const Scene grid = Layouts::Grid4("g", 7, 6, 5, 4);
   EXPECT_EQ(grid.Layout, "grid4");
   const RectN full{0, 0, 1, 1};
   EXPECT_EQ(grid.Layers, (std::vector<Layer>{{7, {0, 0, 0.5f, 0.5f}, full, 1, false},
-                                              {6, {0.5f, 0, 0.5f, 0.5f}, full, 1, false},
-                                              {5, {0, 0.5f, 0.5f, 0.5f}, full, 1, false},
-                                              {4, {0.5f, 0.5f, 0.5f, 0.5f}, full, 1, false}}));
+                                             {6, {0.5f, 0, 0.5f, 0.5f}, full, 1, false},
+                                             {5, {0, 0.5f, 0.5f, 0.5f}, full, 1, false},
+                                             {4, {0.5f, 0.5f, 0.5f, 0.5f}, full, 1, false}}));
 }
 
 TEST(LayoutsTest, SceneInputsAreDistinctInOrderOfFirstAppearance) {
-  Scene s{"s", "custom", {Layer::FullFrame(2), Layer::FullFrame(0), Layer::FullFrame(2), Layer::FullFrame(1),
-                          Layer::FullFrame(0)}};
+  Scene s{"s",
+          "custom",
+          {Layer::FullFrame(2), Layer::FullFrame(0), Layer::FullFrame(2), Layer::FullFrame(1), Layer::FullFrame(0)}};
   EXPECT_EQ(s.Inputs(), (std::vector<int32_t>{2, 0, 1}));
   EXPECT_EQ(Layouts::Preset("o", "over2", {3, 3}).Inputs(), std::vector<int32_t>{3});
 }
@@ -124,7 +125,8 @@ TEST(LayoutsTest, PresetBoxesFollowTheGapRule) {
       {"main3",
        {gapped(0, 0, kTwoThirds, 1), gapped(kTwoThirds, 0, kThird, kThird), gapped(kTwoThirds, kThird, kThird, kThird),
         gapped(kTwoThirds, kTwoThirds, kThird, kThird)}},
-      {"main2", {gapped(0, 0, kTwoThirds, 1), gapped(kTwoThirds, 0, kThird, 0.5), gapped(kTwoThirds, 0.5, kThird, 0.5)}},
+      {"main2",
+       {gapped(0, 0, kTwoThirds, 1), gapped(kTwoThirds, 0, kThird, 0.5), gapped(kTwoThirds, 0.5, kThird, 0.5)}},
       {"over2", {{0, 0, 1, 1}, {0, 0, 1, 1}}},
   };
   ASSERT_EQ(std::size(cases), Layouts::Presets.size());
