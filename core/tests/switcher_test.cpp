@@ -324,9 +324,14 @@ TEST(SwitcherTest, ReplaceScenesFindsBothScenesAgainAndDropsTheTransition) {
   }
 
   SwitcherFixture fx;
+  const auto listed = fx.switcher.Scenes();
+  fx.switcher.ReplaceScenes(MakeScenes({"Only"}));
+  EXPECT_EQ(listed->size(), 3u);  // an earlier listing is a snapshot
+  EXPECT_EQ(fx.switcher.Scenes()->size(), 1u);
   EXPECT_THROW(fx.switcher.ReplaceScenes({}), std::invalid_argument);
   EXPECT_THROW(fx.switcher.ReplaceScenes({nullptr}), std::invalid_argument);
-  EXPECT_EQ(fx.switcher.Scenes()->size(), 3u);
+  EXPECT_EQ(fx.switcher.Scenes()->size(), 1u);
+  EXPECT_EQ(fx.switcher.ProgramName(), "Only");
 }
 
 // A stinger take of 2 s at 30 fps is 60 frames; the timed estimate reaches 1 at frame 90.
