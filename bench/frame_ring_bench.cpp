@@ -33,10 +33,22 @@ void SetLabel(benchmark::State& state, const VideoFormat& f) {
   state.SetLabel(f.ToString() + (brenic::platform::AllocCounterLinked() ? "" : " (allocations not counted)"));
 }
 
+// Allocations on this thread since construction, per iteration.
+class AllocationsPer {
+ public:
+  AllocationsPer() : before_(brenic::platform::ThreadAllocationCount()) {}
+  double Of(int64_t iterations) const {
+    return static_cast<double>(brenic::platform::ThreadAllocationCount() - before_) / static_cast<double>(iterations);
+  }
+
+ private:
+  const uint64_t before_;
+};
+
 void BM_RingPublish(benchmark::State& state) {
   const VideoFormat f = Hd(state.range(0));
   auto ring = WarmRing(f);
-  const uint64_t allocs_before = brenic::platform::ThreadAllocationCount();
+  const AllocationsPer allocs;
   int64_t n = 0;
   for (auto _ : state) {
     uint8_t* data = ring->BeginWrite(f);
@@ -44,8 +56,7 @@ void BM_RingPublish(benchmark::State& state) {
     ring->EndWrite(n, n);
     ++n;
   }
-  const uint64_t allocs = brenic::platform::ThreadAllocationCount() - allocs_before;
-  state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(n);
+  state.counters["allocs_per_frame"] = allocs.Of(n);
   state.counters["hash_bytes"] = static_cast<double>(FrameRing::SampleHashBytes(f));
   SetLabel(state, f);
 }
@@ -54,7 +65,7 @@ BENCHMARK(BM_RingPublish)->DenseRange(0, 3);
 void BM_RingLeaseRelease(benchmark::State& state) {
   const VideoFormat f = Hd(state.range(0));
   auto ring = WarmRing(f);
-  const uint64_t allocs_before = brenic::platform::ThreadAllocationCount();
+  const AllocationsPer allocs;
   int64_t n = 0;
   for (auto _ : state) {
     FrameView view;
@@ -63,8 +74,7 @@ void BM_RingLeaseRelease(benchmark::State& state) {
     ring->Release(view);
     ++n;
   }
-  const uint64_t allocs = brenic::platform::ThreadAllocationCount() - allocs_before;
-  state.counters["allocs_per_lease"] = static_cast<double>(allocs) / static_cast<double>(n);
+  state.counters["allocs_per_lease"] = allocs.Of(n);
   SetLabel(state, f);
 }
 BENCHMARK(BM_RingLeaseRelease)->Arg(1);
@@ -73,7 +83,7 @@ BENCHMARK(BM_RingLeaseRelease)->Arg(1);
 void BM_RingWriteLeaseRelease(benchmark::State& state) {
   const VideoFormat f = Hd(state.range(0));
   auto ring = WarmRing(f);
-  const uint64_t allocs_before = brenic::platform::ThreadAllocationCount();
+  const AllocationsPer allocs;
   int64_t n = 0, after = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(ring->BeginWrite(f));
@@ -83,8 +93,7 @@ void BM_RingWriteLeaseRelease(benchmark::State& state) {
     ring->Release(view);
     ++n;
   }
-  const uint64_t allocs = brenic::platform::ThreadAllocationCount() - allocs_before;
-  state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(n);
+  state.counters["allocs_per_frame"] = allocs.Of(n);
   SetLabel(state, f);
 }
 BENCHMARK(BM_RingWriteLeaseRelease)->DenseRange(0, 3);

@@ -78,7 +78,7 @@ void FrameCode::FillLuma(std::span<uint8_t> frame, const VideoFormat& format, in
   }
 }
 
-void FrameCode::Write(std::span<uint8_t> frame, const VideoFormat& format, int32_t code) {
+void FrameCode::Write(std::span<uint8_t> frame, const VideoFormat& format, int64_t code) {
   const int c = CellSize(format.Height);
   if (kCells * c > format.Width || c > format.Height) return;
   for (int i = 0; i < kCells; ++i) {

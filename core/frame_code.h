@@ -23,7 +23,7 @@ class FrameCode {
 
   // Burns the low 24 bits of code; draws nothing when the frame is narrower than 26 cells or
   // lower than one.
-  static void Write(std::span<uint8_t> frame, const VideoFormat& format, int32_t code);
+  static void Write(std::span<uint8_t> frame, const VideoFormat& format, int64_t code);
 
   // Fills a rectangle with white or black luma (255/0 full range, else 235/16) and neutral
   // chroma, in any pixel format. Clipped to the frame on all four sides; an empty rectangle

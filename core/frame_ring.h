@@ -44,7 +44,8 @@ class FrameRing {
   static constexpr int32_t kMaxSlots = 128;  // Reserve's upper bound
   static constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
-  // Throws std::out_of_range "need >= 3 slots (write + lease + ready)" when slots < 3.
+  // Throws std::out_of_range "need >= 3 slots (write + lease + ready)" when slots < 3. A null
+  // stats gives the ring statistics of its own.
   FrameRing(int32_t slots, std::shared_ptr<SourceStats> stats);
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;

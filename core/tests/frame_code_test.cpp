@@ -114,8 +114,8 @@ TEST(FrameCodeTest, WriteBurnsCellsWhereTheyFit) {
   struct Size {
     int w, h, cell;  // cell 0: nothing drawn
   };
-  const Size sizes[] = {{1280, 720, 16}, {1280, 719, 8}, {207, 480, 0}, {640, 7, 0}, {208, 480, 8}};
-  const int32_t codes[] = {0x800001, 0xFFFFFF, 0x1000000};
+  const Size sizes[] = {{1280, 720, 16}, {448, 719, 8}, {207, 480, 0}, {640, 7, 0}, {208, 480, 8}};
+  const int64_t codes[] = {0x800001, 0xFFFFFF, 0x1000000, 0x7FFFFFFFFF000003};
   for (PixelFormat pixel : kAll) {
     for (const Size& s : sizes) {
       for (int32_t code : codes) {

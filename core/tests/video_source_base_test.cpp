@@ -162,7 +162,7 @@ class ThreadedSource : public VideoSourceBase {
     thread_ = platform::Thread();
     SetState(SourceState::Stopped);
   }
-  std::shared_ptr<Shared> State_() const { return shared_; }
+  std::shared_ptr<Shared> Probe() const { return shared_; }
 
  private:
   void Run(Shared& shared) {
@@ -198,7 +198,7 @@ void WaitForFrames(const ThreadedSource::Shared& shared, int64_t count) {
 
 TEST(VideoSourceBaseTest, DisposeJoinsTheProducerBeforeTheRingGoes) {
   ThreadedSource source;
-  auto shared = source.State_();
+  auto shared = source.Probe();
   source.Start();
   WaitForFrames(*shared, 20);
   source.Dispose();
@@ -215,7 +215,7 @@ TEST(VideoSourceBaseTest, DestructionWithoutDisposeStillStopsTheThread) {
   std::shared_ptr<FrameRing> ring;
   {
     ThreadedSource source;
-    shared = source.State_();
+    shared = source.Probe();
     ring = source.Ring();
     source.Start();
     WaitForFrames(*shared, 5);
@@ -227,7 +227,7 @@ TEST(VideoSourceBaseTest, DestructionWithoutDisposeStillStopsTheThread) {
 
 TEST(VideoSourceBaseTest, ReadersRaceAChangingProducerCleanly) {
   ThreadedSource source(600);
-  auto shared = source.State_();
+  auto shared = source.Probe();
   std::atomic<int64_t> reads{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
