@@ -177,7 +177,8 @@ bool FrameRing::TryAcquireLatest(int64_t after_seq, FrameView& view, int64_t not
   if (!disposed_) {
     for (int32_t i = 0; i < active; ++i) {
       const Slot& slot = slots_[i];
-      if (slot.Seq > after_seq && !slot.Leased && slot.Arrival <= not_after &&
+      // Seq 0 is an empty slot or one being written, whatever after_seq the caller passes.
+      if (slot.Seq != 0 && slot.Seq > after_seq && !slot.Leased && slot.Arrival <= not_after &&
           (best < 0 || slot.Seq > slots_[best].Seq)) {
         best = i;
       }

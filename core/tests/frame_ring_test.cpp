@@ -177,6 +177,16 @@ TEST(FrameRingTest, AbortWriteLeavesTheSlotEmptyAndCountsNothing) {
   EXPECT_EQ(f.stats->Received, 1);
 }
 
+TEST(FrameRingTest, EmptyOrHalfWrittenSlotsAreNeverLeased) {
+  RingFixture f;
+  FrameView view;
+  EXPECT_FALSE(f.ring->TryAcquireLatest(-1, view));
+  ASSERT_NE(f.ring->BeginWrite(kSmall), nullptr);
+  EXPECT_FALSE(f.ring->TryAcquireLatest(-1, view));
+  f.ring->AbortWrite();
+  EXPECT_EQ(f.stats->Acquired, 0);
+}
+
 TEST(FrameRingTest, ZeroSizedFormatStillGetsABuffer) {
   RingFixture f;
   EXPECT_NE(f.ring->BeginWrite(VideoFormat{0, 0, PixelFormat::Nv12}), nullptr);
