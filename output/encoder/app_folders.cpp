@@ -1,5 +1,8 @@
 #include "output/encoder/app_folders.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -48,6 +51,14 @@ const std::string& DefaultRecordingsFolder() {
     return JoinPath(VideosFolderFrom(config_home, home), "Brenic Live");
   }();
   return folder;
+}
+
+bool EnsurePrivateFolder(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !EnsurePrivateFolder(path.substr(0, slash))) return false;
+  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace brenic::engine::output

@@ -17,4 +17,8 @@ std::string VideosFolderFrom(const std::string& config_home, const std::string& 
 // VideosFolder()/Brenic Live, read once per process.
 const std::string& DefaultRecordingsFolder();
 
+// Creates path and its missing parents with mode 0700 (private: logs and caches may name
+// hosts). True when path is a folder afterwards.
+bool EnsurePrivateFolder(const std::string& path);
+
 }  // namespace brenic::engine::output
