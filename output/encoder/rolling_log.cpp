@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "output/encoder/app_folders.h"
 #include "output/encoder/log_mask.h"
+#include "output/encoder/name_pattern.h"
 
 namespace brenic::engine::output::ffmpeg {
 
@@ -21,17 +20,8 @@ std::string FolderOf(const std::string& path) {
 
 bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-// "HH:mm:ss.fff ", local wall-clock time, milliseconds truncated.
-std::string Stamp() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(now.tv_nsec / 1'000'000));
-  return buf;
-}
+// Local wall-clock time, milliseconds truncated.
+std::string Stamp() { return FormatNamePatternNow("{0:HH:mm:ss.fff}"); }
 
 }  // namespace
 
