@@ -15,13 +15,6 @@
 namespace brenic::engine::output::ffmpeg {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The fake ffmpeg linked into a private folder, with its script and run log beside it.
 class FakeFfmpegTest : public ::testing::Test {
  protected:
@@ -29,7 +22,7 @@ class FakeFfmpegTest : public ::testing::Test {
   void Script(const std::string& conf) { tmp_.Write("fake.conf", conf); }
   std::vector<std::string> Runs() const {
     std::vector<std::string> runs;
-    std::istringstream in(Slurp(tmp_ / "runs.log"));
+    std::istringstream in(ReadFile(tmp_ / "runs.log"));
     for (std::string line; std::getline(in, line);) runs.push_back(line);
     return runs;
   }
@@ -117,7 +110,7 @@ TEST_F(FakeFfmpegTest, ProbeWritesACompactOrderedCache) {
   EXPECT_TRUE(results[1].Ok);
   EXPECT_EQ(results[3].Name, "libx264");
 
-  const std::string text = Slurp(cache_);
+  const std::string text = ReadFile(cache_);
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -134,7 +127,7 @@ TEST_F(FakeFfmpegTest, CacheIsReusedOnlyForTheSameKeyAndWhenWhole) {
   Script("version ffmpeg version A\nencoder libx264 0\n");
   const std::vector<std::string> adapters{"gpu1"};
   const auto first = FfmpegEncoders::Probe(ffmpeg_, false, cache_, adapters);
-  const std::string fresh = Slurp(cache_);
+  const std::string fresh = ReadFile(cache_);
 
   // Each case edits the world, probes, and says whether the four test encodes ran again.
   struct Case {

@@ -15,16 +15,9 @@
 namespace brenic::engine::output::ffmpeg {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> LinesOf(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(Slurp(path));
+  std::istringstream in(ReadFile(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -45,7 +38,7 @@ TEST(RollingLogTest, WritesStampedMaskedLinesInAPrivateFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(log.Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Slurp(log.Path()).back(), '\n');
+  EXPECT_EQ(ReadFile(log.Path()).back(), '\n');
 }
 
 TEST(RollingLogTest, RotatesOnlyAboveTheLimitAndKeepsThreeFiles) {
@@ -61,8 +54,8 @@ TEST(RollingLogTest, RotatesOnlyAboveTheLimitAndKeepsThreeFiles) {
   tmp.Write("ffmpeg.log.2", "two");
   tmp.Write("ffmpeg.log.3", "three");
   log.Write("enc", "second");  // the file is one line over: rotate first
-  EXPECT_EQ(Slurp(path + ".3"), "two");
-  EXPECT_EQ(Slurp(path + ".2"), "one");
+  EXPECT_EQ(ReadFile(path + ".3"), "two");
+  EXPECT_EQ(ReadFile(path + ".2"), "one");
   EXPECT_EQ(std::filesystem::file_size(path + ".1"), static_cast<uintmax_t>(RollingLog::kMaxBytes) + 25);
   const auto lines = LinesOf(path);
   ASSERT_EQ(lines.size(), 1u);

@@ -1,4 +1,4 @@
-// TempDir: a private folder for one test, removed with everything in it afterwards.
+// TempDir: a private folder for one test, removed with everything in it afterwards; ReadFile.
 #pragma once
 
 #include <stdlib.h>
@@ -6,9 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace brenic::engine::output {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 class TempDir {
  public:
