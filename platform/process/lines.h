@@ -19,7 +19,7 @@ class Lines {
  public:
   using Callback = std::function<void(const std::string& line)>;
   // thread_name: the full name, e.g. "out-stderr-rtmp-1" (the OS keeps 15 bytes of it).
-  static Thread Pump(UniqueFd fd, Callback callback, std::string thread_name);
+  [[nodiscard]] static Thread Pump(UniqueFd fd, Callback callback, std::string thread_name);
 };
 
 }  // namespace brenic::platform
