@@ -187,6 +187,12 @@ int ChildProcess::KillTree() {
   return Reap();
 }
 
+int ChildProcess::End(int wait_ms) {
+  CloseStdin();
+  if (auto code = WaitExit(wait_ms)) return *code;
+  return KillTree();
+}
+
 std::optional<int> ChildProcess::ExitCode() const {
   if (!reaped_) return std::nullopt;
   return exit_code_.load();

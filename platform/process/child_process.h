@@ -76,6 +76,9 @@ class ChildProcess {
   std::optional<int> WaitExit(int timeout_ms);
   // SIGKILL to the whole group, then reaps; returns the exit code. Failures are ignored.
   int KillTree();
+  // The orderly end: close stdin (a fed ffmpeg then finishes its files), wait up to wait_ms for
+  // the exit, else kill the group. Returns the exit code. Owner thread; repeatable.
+  int End(int wait_ms);
   // The exit code once reaped.
   std::optional<int> ExitCode() const;
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "output/encoder/ffmpeg_exit.h"
+
 namespace brenic::engine::output::ffmpeg {
 namespace {
 
@@ -40,6 +42,20 @@ TEST(LogMaskTest, LongLinesReturn) {
   for (int i = 0; i < 20000; ++i) repeated += "rtmp://h/a ";
   const std::string masked = LogMask::Mask(repeated);  // masked or "****", never a crash
   EXPECT_EQ(masked.find("rtmp://h/a/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brenic::engine::output::ffmpeg
+
+namespace brenic::engine::output::ffmpeg {
+namespace {
+
+TEST(FfmpegExitTest, FailureTextIsTheMaskedErrorLineElseTheCode) {
+  EXPECT_EQ(FfmpegExit::FailureText("Connection to rtmp://h/app/SK123 failed", 1), "Connection to rtmp://h/app/**** failed");
+  EXPECT_EQ(FfmpegExit::FailureText(std::nullopt, 137), "ffmpeg exit 137");
+  EXPECT_EQ(FfmpegExit::FailureText("", 1), "ffmpeg exit 1");
+  for (int code : {0, 255}) EXPECT_TRUE(FfmpegExit::IsClean(code)) << code;
+  for (int code : {1, 137, 143, -1}) EXPECT_FALSE(FfmpegExit::IsClean(code)) << code;
 }
 
 }  // namespace

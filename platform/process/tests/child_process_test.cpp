@@ -87,6 +87,14 @@ TEST(ChildProcessTest, ClosingStdinEndsCat) {
   EXPECT_EQ(child->WriteStdin("x", 1), ECANCELED);
 }
 
+TEST(ChildProcessTest, EndClosesStdinThenKillsWhatDoesNotExit) {
+  auto cat = ChildProcess::Spawn("/bin/cat", {}, {.feed_stdin = true, .capture_stdout = false});
+  EXPECT_EQ(cat->End(60000), 0);
+  auto sleeper = ChildProcess::Spawn("/bin/sleep", {"100"}, {.feed_stdin = true});
+  EXPECT_EQ(sleeper->End(50), 137);  // stdin closed, still running after the bound: killed
+  EXPECT_EQ(sleeper->End(50), 137);
+}
+
 TEST(ChildProcessTest, CloseStdinFromAnotherThreadWakesABlockedWriter) {
   // cat's stdout is never read, so both pipes fill and the writer blocks in poll.
   auto child = ChildProcess::Spawn("/bin/cat", {}, {.feed_stdin = true, .capture_stderr = false});
