@@ -1,0 +1,134 @@
+#include "output/encoder/ffmpeg_encoders.h"
+
+#include <ctime>
+#include <exception>
+
+#include "output/encoder/app_folders.h"
+#include "output/encoder/probe_cache.h"
+#include "platform/process/captured_run.h"
+#include "platform/process/utf8_text.h"
+
+namespace brenic::engine::output::ffmpeg {
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  const auto begin = s.find_first_not_of(" \t\r\n\v\f");
+  if (begin == std::string_view::npos) return {};
+  const auto end = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(begin, end - begin + 1));
+}
+
+// The last non-empty line (split at LF), trimmed; empty when there is none.
+std::string LastLine(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0) {
+    const size_t start = text.rfind('\n', end - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    std::string line = Trim(std::string_view(text).substr(from, end - from));
+    if (!line.empty()) return line;
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::vector<std::string>& FfmpegEncoders::Known() {
+  static const std::vector<std::string> known{"h264_nvenc", "h264_qsv", "h264_vaapi", kSoftware};
+  return known;
+}
+
+std::string FfmpegEncoders::Normalize(const std::string& name) {
+  // Windows-era names in client scripts keep picking the software path.
+  if (name == "libopenh264" || name == "h264_mf") return kSoftware;
+  return name;
+}
+
+bool FfmpegEncoders::IsHardware(const std::string& name) { return Normalize(name) != kSoftware; }
+
+RunResult FfmpegEncoders::Run(const std::string& exe, const std::vector<std::string>& args, int timeout_ms) {
+  const platform::CapturedRun run = platform::RunCaptured(exe, args, timeout_ms);
+  RunResult result;
+  result.Ms = run.ms;
+  if (run.timed_out) {
+    result.Output = "timeout";
+    return result;
+  }
+  result.ExitCode = run.exit_code;
+  result.Output = platform::SanitizeUtf8(run.err + run.out);
+  return result;
+}
+
+std::string FfmpegEncoders::Version(const std::string& ffmpeg_path) {
+  try {
+    const RunResult run = Run(ffmpeg_path, {"-hide_banner", "-version"}, kVersionTimeoutMs);
+    return Trim(std::string_view(run.Output).substr(0, run.Output.find('\n')));
+  } catch (const std::exception&) {
+    return "?";
+  }
+}
+
+std::string FfmpegEncoders::CachePath() { return AppDataFolder() + "/ffmpeg-probe.json"; }
+
+ProbeResult FfmpegEncoders::ProbeOne(const std::string& ffmpeg_path, const std::string& name, int timeout_ms) {
+  ProbeResult result;
+  result.Name = Normalize(name);
+  result.Hardware = IsHardware(result.Name);
+  std::vector<std::string> args{"-hide_banner", "-loglevel", "error"};
+  const bool vaapi = result.Name == "h264_vaapi";
+  if (vaapi) {
+    // VA-API frames live on a device: open one and upload, or the encoder can never pass.
+    args.insert(args.end(), {"-init_hw_device", "vaapi=va", "-filter_hw_device", "va"});
+  }
+  args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "1", "-vf",
+                           vaapi ? "format=nv12,hwupload" : "format=nv12", "-c:v", result.Name, "-b:v", "3000k",
+                           "-f", "null", "-"});
+  try {
+    const RunResult run = Run(ffmpeg_path, args, timeout_ms);
+    result.Ms = run.Ms;
+    result.Ok = run.ExitCode == 0;
+    if (!result.Ok) {
+      std::string last = LastLine(run.Output);
+      result.Error = last.empty() ? "exit " + std::to_string(run.ExitCode) : std::move(last);
+    }
+  } catch (const std::exception& e) {
+    result.Ok = false;
+    result.Error = e.what();
+  }
+  return result;
+}
+
+std::vector<ProbeResult> FfmpegEncoders::Probe(const std::string& ffmpeg_path, bool force,
+                                               const std::optional<std::string>& cache_path,
+                                               const std::vector<std::string>& adapter_names, int timeout_ms) {
+  const std::string path = cache_path.value_or(CachePath());
+  std::string key = Version(ffmpeg_path) + "|";
+  for (size_t i = 0; i < adapter_names.size(); ++i) key += (i ? "," : "") + adapter_names[i];
+  if (!force) {
+    if (auto cached = ProbeCache::Read(path, key)) return std::move(*cached);
+  }
+  std::vector<ProbeResult> results;
+  for (const std::string& name : Known()) results.push_back(ProbeOne(ffmpeg_path, name, timeout_ms));
+  ProbeCache::Write(path, key, results, std::time(nullptr));
+  return results;
+}
+
+std::vector<std::string> FfmpegEncoders::Candidates(const std::vector<ProbeResult>& results,
+                                                    const engine::output::VideoEncoderSettings& video) {
+  if (video.ForceSoftware) return {kSoftware};
+  if (video.Encoder != "auto") return {Normalize(video.Encoder)};
+  std::vector<std::string> usable;
+  for (const std::string& name : Known()) {
+    for (const ProbeResult& r : results) {
+      if (r.Name == name && r.Ok) {
+        usable.push_back(name);
+        break;
+      }
+    }
+  }
+  return usable;
+}
+
+}  // namespace brenic::engine::output::ffmpeg

@@ -1,0 +1,84 @@
+#include "platform/process/captured_run.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/mono_time.h"
+#include "platform/process/child_process.h"
+
+namespace brenic::platform {
+
+namespace {
+
+void KeepTail(std::string& text) {
+  if (text.size() > 2 * kMaxCaptured) text.erase(0, text.size() - kMaxCaptured);
+}
+
+void Trim(std::string& text) {
+  if (text.size() > kMaxCaptured) text.erase(0, text.size() - kMaxCaptured);
+}
+
+}  // namespace
+
+CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& args, int timeout_ms) {
+  CapturedRun result;
+  const int64_t start = MonoNowNs();
+  const int64_t deadline = start + static_cast<int64_t>(std::max(timeout_ms, 0)) * 1'000'000;
+  auto child = ChildProcess::Spawn(exe, args);
+  UniqueFd out = child->TakeStdout();
+  UniqueFd err = child->TakeStderr();
+  bool exited = false;
+  char buf[16 * 1024];
+  while (out || err || !exited) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    const int pid_slot = exited ? -1 : static_cast<int>(n);
+    if (!exited) fds[n++] = {child->PidFd(), POLLIN, 0};
+    const int out_slot = out ? static_cast<int>(n) : -1;
+    if (out) fds[n++] = {out.Get(), POLLIN, 0};
+    const int err_slot = err ? static_cast<int>(n) : -1;
+    if (err) fds[n++] = {err.Get(), POLLIN, 0};
+    // Once the leader has exited and its group is killed, EOF is certain: drain without limit.
+    int wait_ms = -1;
+    if (!exited) {
+      const int64_t left = deadline - MonoNowNs();
+      if (left <= 0) {
+        child->KillTree();
+        result = CapturedRun{};
+        result.timed_out = true;
+        result.ms = static_cast<double>(MonoNowNs() - start) / 1e6;
+        return result;
+      }
+      wait_ms = static_cast<int>((left + 999'999) / 1'000'000);
+    }
+    const int ready = poll(fds, n, wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const auto drain = [&](int slot, UniqueFd& fd, std::string& text) {
+      if (slot < 0 || fds[slot].revents == 0) return;
+      const ssize_t got = ::read(fd.Get(), buf, sizeof buf);
+      if (got > 0) {
+        text.append(buf, static_cast<size_t>(got));
+        KeepTail(text);
+      } else if (got == 0 || errno != EINTR) {
+        fd.Reset();
+      }
+    };
+    drain(err_slot, err, result.err);
+    drain(out_slot, out, result.out);
+    if (pid_slot >= 0 && fds[pid_slot].revents != 0) {
+      result.exit_code = child->WaitExit(0).value_or(-1);
+      exited = true;
+    }
+  }
+  if (!exited) result.exit_code = child->KillTree();
+  Trim(result.err);
+  Trim(result.out);
+  result.ms = static_cast<double>(MonoNowNs() - start) / 1e6;
+  return result;
+}
+
+}  // namespace brenic::platform

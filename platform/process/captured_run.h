@@ -1,0 +1,28 @@
+// RunCaptured: a short, bounded child run (version queries, probes, media probing). stdin is
+// /dev/null; stdout and stderr are drained together in one poll loop (reading one to its end
+// first deadlocks once the other fills its pipe), and the time-out is waited on the pidfd.
+// When the leader exits in time, what is left of its group is killed, so both pipes then reach
+// EOF. On time-out the group is killed and the result is (-1, timed_out). Each stream keeps at
+// most kMaxCaptured bytes, its tail (the last lines are the ones callers read).
+// Any thread; blocks the caller for up to timeout_ms plus the drain.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace brenic::platform {
+
+struct CapturedRun {
+  int exit_code = -1;       // -1 on time-out; 128 + signal when a signal ended the child
+  bool timed_out = false;
+  std::string err;          // raw bytes of stderr (tail)
+  std::string out;          // raw bytes of stdout (tail)
+  double ms = 0;            // stopwatch from just before the start, CLOCK_MONOTONIC
+};
+
+constexpr size_t kMaxCaptured = 1 << 20;
+
+// Throws SpawnError when the executable cannot be started.
+CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& args, int timeout_ms);
+
+}  // namespace brenic::platform

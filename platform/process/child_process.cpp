@@ -1,0 +1,217 @@
+#include "platform/process/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#ifndef P_PIDFD
+#define P_PIDFD 3  // linux/wait.h; glibc 2.36 does not export it
+#endif
+
+extern char** environ;
+
+namespace brenic::platform {
+
+namespace {
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+Pipe MakePipe(int extra_flags_on_write) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw SpawnError("pipe", errno);
+  Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (extra_flags_on_write != 0) {
+    fcntl(p.write.Get(), F_SETFL, fcntl(p.write.Get(), F_GETFL) | extra_flags_on_write);
+  }
+  return p;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+void IgnoreSigpipeOnce() {
+  // The engine ignores SIGPIPE process-wide; a process that feeds a child without the host's
+  // set-up (tests, tools) gets the same, so a dead child shows as EPIPE, never as a kill.
+  static std::once_flag once;
+  std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+SpawnError::SpawnError(const std::string& exe, int error)
+    : std::runtime_error("cannot start " + exe + ": " + std::strerror(error)), error_(error) {}
+
+std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const std::vector<std::string>& args,
+                                                  const SpawnOptions& options) {
+  std::shared_ptr<ChildProcess> child(new ChildProcess());
+  SpawnSetup setup;
+
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+
+  Pipe in, out, err;
+  if (options.feed_stdin) {
+    IgnoreSigpipeOnce();
+    in = MakePipe(O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&setup.actions, in.read.Get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.capture_stdout) {
+    out = MakePipe(0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.Get(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.capture_stderr) {
+    err = MakePipe(0);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.Get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Our descriptors are close-on-exec already; this also covers ones a library opened without it.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (rc != 0) throw SpawnError(exe, rc);
+  child->pid_ = pid;
+  // Nobody reaps but us, so the pid stays ours (at worst a zombie) until waitid below.
+  // glibc 2.36 declares pidfd_open without C linkage for C++: call it directly.
+  child->pidfd_ = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!child->pidfd_) {
+    const int error = errno;
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    child->reaped_ = true;
+    throw SpawnError(exe, error);
+  }
+  child->stdin_ = std::move(in.write);
+  child->stdout_ = std::move(out.read);
+  child->stderr_ = std::move(err.read);
+  if (options.feed_stdin) child->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !reaped_) KillTree();
+}
+
+UniqueFd ChildProcess::TakeStdout() { return std::move(stdout_); }
+UniqueFd ChildProcess::TakeStderr() { return std::move(stderr_); }
+
+int ChildProcess::WriteStdin(const void* data, size_t size, int timeout_ms) {
+  std::lock_guard lock(write_mu_);
+  if (!stdin_) return closing_ ? ECANCELED : EBADF;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (closing_) return ECANCELED;
+    const ssize_t n = ::write(stdin_.Get(), p, size);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return errno == EPIPE ? EPIPE : errno;
+    pollfd fds[2] = {{stdin_.Get(), POLLOUT, 0}, {wake_.Get(), POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout_ms);
+    if (ready == 0) return ETIMEDOUT;
+    if (ready < 0 && errno != EINTR) return errno;
+    // POLLERR on the write end means the reader is gone: the next write reports EPIPE.
+  }
+  return 0;
+}
+
+void ChildProcess::CloseStdin() {
+  closing_ = true;
+  if (wake_) {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_.Get(), &one, sizeof one);
+  }
+  std::lock_guard lock(write_mu_);  // the writer has left once we hold it
+  stdin_.Reset();
+}
+
+std::optional<int> ChildProcess::WaitExit(int timeout_ms) {
+  if (reaped_) return exit_code_.load();
+  pollfd fd{pidfd_.Get(), POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&fd, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return std::nullopt;
+  // The leader has exited but is not reaped: its group id cannot be reused, so killing what is
+  // left of the group cannot hit a stranger.
+  kill(-pid_, SIGKILL);
+  return Reap();
+}
+
+int ChildProcess::KillTree() {
+  if (reaped_) return exit_code_.load();
+  kill(-pid_, SIGKILL);  // leader unreaped: the pgid is still ours
+  return Reap();
+}
+
+int ChildProcess::End(int wait_ms) {
+  CloseStdin();
+  if (auto code = WaitExit(wait_ms)) return *code;
+  return KillTree();
+}
+
+std::optional<int> ChildProcess::ExitCode() const {
+  if (!reaped_) return std::nullopt;
+  return exit_code_.load();
+}
+
+int ChildProcess::ExitCodeFrom(int code, int status) {
+  if (code == CLD_KILLED || code == CLD_DUMPED) return 128 + status;
+  return status;
+}
+
+int ChildProcess::Reap() {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.Get()), &info, WEXITED);
+  } while (rc < 0 && errno == EINTR);
+  exit_code_ = rc == 0 ? ExitCodeFrom(info.si_code, info.si_status) : -1;
+  reaped_ = true;
+  return exit_code_.load();
+}
+
+}  // namespace brenic::platform

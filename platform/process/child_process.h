@@ -1,0 +1,104 @@
+// ChildProcess: one child process (ffmpeg, ffprobe, a browser), started without a shell.
+// - posix_spawn in its own process group (the terminal's Ctrl+C reaches only the engine; a kill
+//   takes the whole group), with an empty signal mask and SIGPIPE/SIGINT/SIGTERM/SIGHUP/SIGQUIT at
+//   their defaults, and every descriptor above 2 closed.
+// - stdin: /dev/null unless fed; stdout and stderr: pipes to the engine unless discarded.
+// - Waits and kills go through a pidfd: the group is killed while the leader is still an unreaped
+//   zombie (its pid and pgid cannot be reused then), then the leader is reaped with
+//   waitid(P_PIDFD). Nobody else reaps: no SIGCHLD handler, no waitpid(-1) in the engine.
+// - Exit codes: the child's own, or 128 + signal number when a signal ended it (SIGKILL -> 137).
+// Threads: the owner reaps (WaitExit, KillTree, destructor); one writer thread calls WriteStdin;
+// CloseStdin may come from any thread and wakes a blocked writer; the stdout/stderr ends are
+// taken once by the reader threads (Lines::Pump or the owner's reader).
+// The destructor kills the group and reaps when the child has not been reaped yet.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/process/unique_fd.h"
+
+namespace brenic::platform {
+
+struct SpawnOptions {
+  bool feed_stdin = false;      // a pipe for WriteStdin; else /dev/null
+  bool capture_stdout = true;   // a pipe for TakeStdout; else /dev/null
+  bool capture_stderr = true;   // a pipe for TakeStderr; else /dev/null
+};
+
+// posix_spawn failed (missing or non-executable file, no resources). The message names the
+// executable, never its arguments (they may hold stream keys).
+class SpawnError : public std::runtime_error {
+ public:
+  SpawnError(const std::string& exe, int error);
+  int Error() const { return error_; }
+
+ private:
+  int error_;
+};
+
+class ChildProcess {
+ public:
+  // Starts exe (a path; no PATH search) with argv[0] = exe and the given arguments.
+  // Throws SpawnError.
+  static std::shared_ptr<ChildProcess> Spawn(const std::string& exe, const std::vector<std::string>& args,
+                                             const SpawnOptions& options = {});
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t Pid() const { return pid_; }
+  // The pidfd: readable once the child has exited (until then, and while unreaped, valid).
+  int PidFd() const { return pidfd_.Get(); }
+
+  // Read ends of stdout/stderr (blocking, close-on-exec); an empty fd the second time.
+  UniqueFd TakeStdout();
+  UniqueFd TakeStderr();
+
+  // Writes all bytes to the child's stdin, waiting in poll while the pipe is full.
+  // Returns 0, EPIPE (the child closed its end or ended: "write failed"), ECANCELED (CloseStdin
+  // was called), ETIMEDOUT (timeout_ms passed with the pipe still full; -1 = no limit) or EBADF
+  // (no stdin pipe). One writer thread at a time.
+  int WriteStdin(const void* data, size_t size, int timeout_ms = -1);
+  // Closes stdin so the child sees EOF. Any thread, repeatable; wakes a blocked writer and closes
+  // the fd only after the writer has left (its number can then not be reused under the writer).
+  void CloseStdin();
+
+  // Waits up to timeout_ms (-1 = no limit) for the child to exit; on exit kills what is left of
+  // its group, reaps, and returns the exit code. nullopt when still running. Owner thread.
+  std::optional<int> WaitExit(int timeout_ms);
+  // SIGKILL to the whole group, then reaps; returns the exit code. Failures are ignored.
+  int KillTree();
+  // The orderly end: close stdin (a fed ffmpeg then finishes its files), wait up to wait_ms for
+  // the exit, else kill the group. Returns the exit code. Owner thread; repeatable.
+  int End(int wait_ms);
+  // The exit code once reaped.
+  std::optional<int> ExitCode() const;
+
+  // 128 + signal for a signal, else the exit status (from waitid's siginfo).
+  static int ExitCodeFrom(int code, int status);
+
+ private:
+  ChildProcess() = default;
+  int Reap();
+
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd stdout_;  // owner, until taken
+  UniqueFd stderr_;  // owner, until taken
+  std::mutex write_mu_;           // held by the writer for a whole WriteStdin
+  UniqueFd stdin_;                // guarded by write_mu_; non-blocking write end
+  UniqueFd wake_;                 // eventfd, set by CloseStdin
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> reaped_{false};
+  std::atomic<int> exit_code_{0};  // valid when reaped_
+};
+
+}  // namespace brenic::platform

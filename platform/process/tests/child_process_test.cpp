@@ -1,0 +1,231 @@
+#include "platform/process/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/captured_run.h"
+#include "platform/process/lines.h"
+
+namespace brenic::platform {
+namespace {
+
+const std::string kHelper = BRENIC_PROC_HELPER;
+
+std::string ReadAll(UniqueFd fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      return text;
+    }
+  }
+}
+
+TEST(ChildProcessTest, ChildGetsOwnGroupCleanSignalsAndOnlyStandardFds) {
+  // The engine's state: SIGINT/SIGTERM blocked, SIGPIPE ignored, a descriptor without CLOEXEC.
+  sigset_t shutdown, old_mask;
+  sigemptyset(&shutdown);
+  sigaddset(&shutdown, SIGINT);
+  sigaddset(&shutdown, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &shutdown, &old_mask);
+  auto old_pipe = signal(SIGPIPE, SIG_IGN);
+  const int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+
+  auto child = ChildProcess::Spawn(kHelper, {"report"});
+  const std::string report = ReadAll(child->TakeStdout());
+  EXPECT_EQ(child->WaitExit(-1), 0);
+  EXPECT_EQ(report, "fds=0,1,2 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
+
+  close(leaky);
+  signal(SIGPIPE, old_pipe);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+TEST(ChildProcessTest, ExitCodesAndSignalsMapLikeAShell) {
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"exit", "0"}, 0},       {{"exit", "3"}, 3},         {{"exit", "255"}, 255},
+      {{"signal", "9"}, 137},   {{"signal", "15"}, 143},
+  };
+  for (const auto& [args, want] : cases) {
+    auto child = ChildProcess::Spawn(kHelper, args, {.capture_stdout = false, .capture_stderr = false});
+    EXPECT_EQ(child->WaitExit(-1), want) << args[0] << " " << args[1];
+    EXPECT_EQ(child->ExitCode(), want);
+    EXPECT_EQ(child->KillTree(), want);  // already reaped: repeatable, no second wait
+  }
+}
+
+TEST(ChildProcessTest, MissingExecutableThrowsWithoutItsArguments) {
+  try {
+    ChildProcess::Spawn("/nonexistent/ffmpeg", {"rtmp://host/app/SECRETKEY"});
+    FAIL() << "no throw";
+  } catch (const SpawnError& e) {
+    EXPECT_EQ(e.Error(), ENOENT);
+    EXPECT_EQ(std::string(e.what()).find("SECRETKEY"), std::string::npos) << e.what();
+  }
+}
+
+TEST(ChildProcessTest, ClosingStdinEndsCat) {
+  auto child = ChildProcess::Spawn("/bin/cat", {}, {.feed_stdin = true, .capture_stderr = false});
+  EXPECT_EQ(child->WriteStdin("hello\n", 6), 0);
+  child->CloseStdin();
+  child->CloseStdin();
+  EXPECT_EQ(ReadAll(child->TakeStdout()), "hello\n");
+  EXPECT_EQ(child->WaitExit(-1), 0);
+  EXPECT_EQ(child->WriteStdin("x", 1), ECANCELED);
+}
+
+TEST(ChildProcessTest, EndClosesStdinThenKillsWhatDoesNotExit) {
+  auto cat = ChildProcess::Spawn("/bin/cat", {}, {.feed_stdin = true, .capture_stdout = false});
+  EXPECT_EQ(cat->End(60000), 0);
+  auto sleeper = ChildProcess::Spawn("/bin/sleep", {"100"}, {.feed_stdin = true});
+  EXPECT_EQ(sleeper->End(50), 137);  // stdin closed, still running after the bound: killed
+  EXPECT_EQ(sleeper->End(50), 137);
+}
+
+TEST(ChildProcessTest, CloseStdinFromAnotherThreadWakesABlockedWriter) {
+  // cat's stdout is never read, so both pipes fill and the writer blocks in poll.
+  auto child = ChildProcess::Spawn("/bin/cat", {}, {.feed_stdin = true, .capture_stderr = false});
+  int result = -1;
+  std::thread writer([&] {
+    const std::string block(4 << 20, 'v');
+    result = child->WriteStdin(block.data(), block.size());
+  });
+  child->CloseStdin();
+  writer.join();
+  EXPECT_EQ(result, ECANCELED);
+  const int code = child->KillTree();  // 0 when the close came before the first write
+  EXPECT_TRUE(code == 0 || code == 137) << code;
+}
+
+TEST(ChildProcessTest, WriteToAnExitedChildGivesEpipe) {
+  auto child = ChildProcess::Spawn(kHelper, {"exit", "0"}, {.feed_stdin = true});
+  EXPECT_EQ(child->WaitExit(-1), 0);
+  EXPECT_EQ(child->WriteStdin("frame", 5), EPIPE);
+}
+
+TEST(ChildProcessTest, WriteTimesOutWhenTheChildDoesNotRead) {
+  auto child = ChildProcess::Spawn("/bin/sleep", {"100"}, {.feed_stdin = true});
+  const std::string block(4 << 20, 'v');
+  EXPECT_EQ(child->WriteStdin(block.data(), block.size(), 1), ETIMEDOUT);
+}
+
+TEST(ChildProcessTest, KillTreeAlsoEndsAGrandchild) {
+  auto child = ChildProcess::Spawn("/bin/sh", {"-c", "sleep 100 & echo $!; wait"}, {.capture_stderr = false});
+  UniqueFd out = child->TakeStdout();
+  char buf[32] = {};
+  ASSERT_GT(::read(out.Get(), buf, sizeof buf - 1), 0);  // the grandchild's pid: it is running
+  EXPECT_EQ(child->WaitExit(0), std::nullopt);
+  EXPECT_EQ(child->KillTree(), 137);
+  // The grandchild holds the pipe's write end too: EOF means it is gone.
+  EXPECT_EQ(ReadAll(std::move(out)), "");
+}
+
+TEST(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
+  pid_t pid;
+  {
+    auto child = ChildProcess::Spawn("/bin/sleep", {"100"});
+    pid = child->Pid();
+  }
+  EXPECT_EQ(kill(pid, 0), -1);  // reaped: no zombie left
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(RunCapturedTest, CollectsBothStreamsWithoutDeadlock) {
+  const std::string script =
+      "printf E >&2; printf O; head -c 204800 /dev/zero | tr '\\0' e >&2; head -c 204800 /dev/zero | tr '\\0' o; exit 4";
+  const CapturedRun run = RunCaptured("/bin/sh", {"-c", script}, 30000);
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.err.size(), 204801u);
+  EXPECT_EQ(run.out.size(), 204801u);
+  EXPECT_EQ(run.err.substr(0, 2), "Ee");
+  EXPECT_EQ(run.out.substr(0, 2), "Oo");
+  EXPECT_GE(run.ms, 0);
+}
+
+TEST(RunCapturedTest, StdinReadsEofAndLeftoverBackgroundChildrenAreKilled) {
+  // Without the group kill after the leader's exit, the sleeper would hold stdout open for 100 s.
+  const CapturedRun run = RunCaptured("/bin/sh", {"-c", "sleep 100 & read x; echo rc=$?"}, 30000);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "rc=1\n");
+}
+
+TEST(RunCapturedTest, TimeOutKillsTheGroup) {
+  char dir[] = "/tmp/brenic-run-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pid_file = std::string(dir) + "/pid";
+  const CapturedRun run =
+      RunCaptured("/bin/sh", {"-c", "sleep 100 & echo $! > '" + pid_file + "'; echo started >&2; wait"}, 1000);
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.exit_code, -1);
+  EXPECT_EQ(run.err, "");
+  // On a stalled machine the shell may be killed before it wrote the sleeper's pid: then there
+  // is nothing left to look at.
+  int pid = 0;
+  if (FILE* f = fopen(pid_file.c_str(), "r")) {
+    if (fscanf(f, "%d", &pid) != 1) pid = 0;
+    fclose(f);
+  }
+  bool gone = pid <= 0;
+  for (int i = 0; i < 10000 && !gone; ++i) {
+    char state = 0;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    if (FILE* s = fopen(stat.c_str(), "r")) {
+      gone = fscanf(s, "%*d %*s %c", &state) == 1 && (state == 'Z' || state == 'X');
+      fclose(s);
+    } else {
+      gone = true;
+    }
+    if (!gone) usleep(1000);
+  }
+  EXPECT_TRUE(gone);
+  unlink(pid_file.c_str());
+  rmdir(dir);
+}
+
+struct PumpResult {
+  std::vector<std::string> lines;
+  int exit_code;
+};
+
+PumpResult PumpOf(const std::vector<std::string>& args, bool throw_first = false) {
+  auto child = ChildProcess::Spawn(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                                   {.capture_stdout = false});
+  PumpResult result;
+  Thread pump = Lines::Pump(child->TakeStderr(), [&](const std::string& line) {
+    result.lines.push_back(line);
+    if (throw_first) throw std::runtime_error("callback failed");
+  }, "out-stderr-rtmp-1");
+  result.exit_code = child->WaitExit(-1).value_or(-1);
+  EXPECT_TRUE(pump.Join(std::chrono::seconds(60)));
+  return result;
+}
+
+TEST(LinesTest, PumpDeliversDecodedLinesFromTheChild) {
+  const PumpResult r = PumpOf({kHelper, "err", "frame= 1\rframe= 2\r\nbad \xFF byte\nlast"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"frame= 1", "frame= 2", "bad \xEF\xBF\xBD byte", "last"}));
+}
+
+TEST(LinesTest, ThrowingCallbackStopsCallbacksButTheChildStillDrains) {
+  // 2 MB of stderr: far more than a pipe holds, so the child only exits if the pump keeps reading.
+  const PumpResult r = PumpOf({"/bin/sh", "-c", "yes line | head -c 2000000 >&2"}, true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.lines, std::vector<std::string>{"line"});
+}
+
+}  // namespace
+}  // namespace brenic::platform
