@@ -56,7 +56,8 @@ void MixerChannel::SetDuckDb(double db) {
 
 std::shared_ptr<MixerChannel> MixerChannel::DuckUnder() const {
   auto slot = duck_under_.Load();
-  return slot ? slot->lock() : nullptr;
+  auto source = slot ? slot->lock() : nullptr;
+  return source && !source->Removed() ? source : nullptr;
 }
 
 void MixerChannel::SetDuckUnder(const std::shared_ptr<MixerChannel>& source) {

@@ -53,7 +53,7 @@ class MixerChannel {
   double DuckDb() const { return duck_db_.load(std::memory_order_relaxed); }
   // Stored as given (the host clamps it); NaN is ignored.
   void SetDuckDb(double db);
-  // The channel whose sound lowers this one, or null (also once that channel is gone).
+  // The channel whose sound lowers this one, or null (also once that channel is removed).
   std::shared_ptr<MixerChannel> DuckUnder() const;
   void SetDuckUnder(const std::shared_ptr<MixerChannel>& source);
   bool Muted() const { return muted_.load(std::memory_order_relaxed); }
