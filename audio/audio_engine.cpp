@@ -2,17 +2,12 @@
 
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <vector>
 
 #include "audio/denormals.h"
 #include "core/precision_waiter.h"
 
 namespace brenic::engine::audio {
-
-namespace {
-constexpr std::chrono::milliseconds kJoinTimeout{2000};
-}  // namespace
 
 struct AudioEngine::Shared {
   std::shared_ptr<Mixer> mixer;
@@ -33,20 +28,10 @@ AudioEngine::AudioEngine(std::shared_ptr<platform::ITimeSource> time)
 AudioEngine::~AudioEngine() { Stop(); }
 
 void AudioEngine::Start() {
-  std::lock_guard lock(lifecycle_mu_);
-  if (thread_.Running()) {
-    if (!run_->stop.load()) return;
-    if (!thread_.Join(kJoinTimeout)) throw std::logic_error("audio-mixer thread of the previous run still running");
-  }
-  run_ = std::make_shared<Run>();
-  thread_ = platform::Thread(kThreadName, [shared = shared_, run = run_] { Loop(shared, run); });
+  thread_.Start(kThreadName, [shared = shared_](const std::atomic<bool>& stop) { Loop(*shared, stop); });
 }
 
-void AudioEngine::Stop() noexcept {
-  std::lock_guard lock(lifecycle_mu_);
-  if (run_) run_->stop.store(true);
-  thread_.Join(kJoinTimeout);
-}
+void AudioEngine::Stop() noexcept { thread_.Stop(); }
 
 void AudioEngine::SetBlockSink(BlockSink sink) {
   if (sink) {
@@ -60,8 +45,7 @@ int64_t AudioEngine::LateBlocks() const { return shared_->late_blocks.load(std::
 int64_t AudioEngine::FailedBlocks() const { return shared_->failed_blocks.load(std::memory_order_relaxed); }
 platform::PriorityOutcome AudioEngine::Scheduling() const { return shared_->scheduling.load(); }
 
-void AudioEngine::Loop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run) {
-  Shared& s = *shared;
+void AudioEngine::Loop(Shared& s, const std::atomic<bool>& stop) {
   EnableFlushDenormals();
   // "Pro Audio": real time when permitted, else a lower nice value; a refusal is no error.
   s.scheduling.store(platform::ApplyThreadPriority(platform::ThreadPriority::ProAudio));
@@ -70,7 +54,7 @@ void AudioEngine::Loop(const std::shared_ptr<Shared>& shared, const std::shared_
   const std::span<float> block(s.block);
   int64_t start = time.Now();
   int64_t n = 0;
-  while (!run->stop.load(std::memory_order_relaxed)) {
+  while (!stop.load(std::memory_order_relaxed)) {
     n += 1;
     const int64_t due = start + kPeriodNs * n;
     waiter.WaitUntil(due);

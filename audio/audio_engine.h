@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 
+#include "audio/loop_thread.h"
 #include "audio/mixer.h"
 #include "platform/base/shared_slot.h"
-#include "platform/base/thread.h"
 #include "platform/base/thread_priority.h"
 #include "platform/base/time_source.h"
 
@@ -63,16 +62,11 @@ class AudioEngine {
 
  private:
   struct Shared;
-  struct Run {
-    std::atomic<bool> stop{false};
-  };
-  static void Loop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run);
+  static void Loop(Shared& shared, const std::atomic<bool>& stop);
 
   const std::shared_ptr<Mixer> mixer_;
-  const std::shared_ptr<Shared> shared_;
-  std::mutex lifecycle_mu_;          // serialises Start and Stop
-  std::shared_ptr<Run> run_;         // guarded by lifecycle_mu_
-  platform::Thread thread_;          // guarded by lifecycle_mu_
+  const std::shared_ptr<Shared> shared_;  // co-owned by the running thread
+  LoopThread thread_;
 };
 
 }  // namespace brenic::engine::audio

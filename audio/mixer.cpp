@@ -146,15 +146,8 @@ void Mixer::Process(std::span<float> block) {
   list.reset();
 
   const float target = Db::ToGain(MasterDb());
-  if (master_gain_ != target || target != 1.0f) {
-    const float from = master_gain_;
-    for (size_t i = 0; i < n; ++i) {
-      const float k = from + (target - from) * static_cast<float>(i + 1) / static_cast<float>(n);
-      block[i * 2] *= k;
-      block[i * 2 + 1] *= k;
-    }
-    master_gain_ = target;
-  }
+  RampGain(block, master_gain_, target);
+  master_gain_ = target;
 
   ZeroNonFinite(block);
   limiter_.Process(block, kRate);

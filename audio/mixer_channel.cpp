@@ -92,17 +92,8 @@ void MixerChannel::Mix(std::span<float> work) {
 
   const float fader = Db::ToGain(FaderDb());
   const float g = (Muted() ? 0.0f : fader) * duck_gain_;
-  if (g != applied_gain_) {
-    const float from = applied_gain_;
-    for (size_t i = 0; i < n; ++i) {
-      const float k = from + (g - from) * static_cast<float>(i + 1) / static_cast<float>(n);
-      work[i * 2] *= k;
-      work[i * 2 + 1] *= k;
-    }
-    applied_gain_ = g;
-  } else if (g != 1.0f) {
-    for (float& s : work) s *= g;
-  }
+  RampGain(work, applied_gain_, g);
+  applied_gain_ = g;
 
   meter_.Process(work, kMixRate);
   double sum = 0;

@@ -14,4 +14,20 @@ inline void ZeroNonFinite(std::span<float> samples) {
   }
 }
 
+// Gain changes never jump: frame i of a stereo block is multiplied by
+// from + (to - from) x (i + 1) / n, so the block ends exactly on the new gain. An unchanged gain
+// other than 1 is applied flat.
+inline void RampGain(std::span<float> block, float from, float to) {
+  const size_t n = block.size() / 2;
+  if (from != to) {
+    for (size_t i = 0; i < n; ++i) {
+      const float k = from + (to - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+      block[i * 2] *= k;
+      block[i * 2 + 1] *= k;
+    }
+  } else if (to != 1.0f) {
+    for (float& s : block) s *= to;
+  }
+}
+
 }  // namespace brenic::engine::audio

@@ -16,7 +16,6 @@
 namespace brenic::engine::audio {
 
 namespace {
-constexpr std::chrono::milliseconds kJoinTimeout{2000};
 constexpr int64_t kMaxWaitSlice = MonoClock::Frequency / 10;  // 100 ms between looks at the stop flag
 
 const SyntheticAudioOptions& Checked(const SyntheticAudioOptions& o) {
@@ -95,31 +94,22 @@ AudioRing& SyntheticAudioSource::Ring() { return shared_->ring; }
 
 AudioSourceState SyntheticAudioSource::State() const { return shared_->state.load(); }
 
-bool SyntheticAudioSource::ThreadRunning() const {
-  std::lock_guard lock(lifecycle_mu_);
-  return thread_.Running();
-}
+bool SyntheticAudioSource::ThreadRunning() const { return thread_.Running(); }
 
 void SyntheticAudioSource::Start() {
   std::lock_guard lock(lifecycle_mu_);
-  if (thread_.Running()) {
-    if (!run_->stop.load()) return;
-    if (!thread_.Join(kJoinTimeout)) throw std::logic_error("audio source thread of the previous run still running");
+  if (thread_.Start("audio-" + name_, [shared = shared_](const std::atomic<bool>& stop) { Loop(*shared, stop); })) {
+    shared_->state.store(AudioSourceState::Running);
   }
-  run_ = std::make_shared<Run>();
-  shared_->state.store(AudioSourceState::Running);
-  thread_ = platform::Thread("audio-" + name_, [shared = shared_, run = run_] { Loop(shared, run); });
 }
 
 void SyntheticAudioSource::Stop() noexcept {
   std::lock_guard lock(lifecycle_mu_);
-  if (run_) run_->stop.store(true);
-  thread_.Join(kJoinTimeout);
+  thread_.Stop();
   shared_->state.store(AudioSourceState::Stopped);
 }
 
-void SyntheticAudioSource::Loop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run) {
-  Shared& s = *shared;
+void SyntheticAudioSource::Loop(Shared& s, const std::atomic<bool>& stop) {
   const SyntheticAudioOptions& o = s.options;
   platform::ApplyThreadPriority(platform::ThreadPriority::ProAudio);
   PrecisionWaiter waiter(s.time);
@@ -129,15 +119,15 @@ void SyntheticAudioSource::Loop(const std::shared_ptr<Shared>& shared, const std
   const double frames_per_second = o.SampleRate * (1.0 + o.ClockPpm * 1e-6);
   int64_t n = 0;
   int64_t produced = 0;
-  while (!run->stop.load(std::memory_order_relaxed)) {
+  while (!stop.load(std::memory_order_relaxed)) {
     n += 1;
     int64_t due = start + period * n;
     if (o.JitterMs > 0) due += MonoClock::FromMs((2.0 * s.Uniform() - 1.0) * o.JitterMs);
     // Long periods are waited in slices so Stop never waits for a whole one.
-    while (time.Now() + kMaxWaitSlice < due && !run->stop.load(std::memory_order_relaxed)) {
+    while (time.Now() + kMaxWaitSlice < due && !stop.load(std::memory_order_relaxed)) {
       waiter.WaitUntil(time.Now() + kMaxWaitSlice);
     }
-    if (run->stop.load(std::memory_order_relaxed)) break;
+    if (stop.load(std::memory_order_relaxed)) break;
     waiter.WaitUntil(due);
     const int64_t now = time.Now();
     const double elapsed = static_cast<double>(now - start) / MonoClock::Frequency;

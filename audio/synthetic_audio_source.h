@@ -14,7 +14,7 @@
 #include <string>
 
 #include "audio/audio_source.h"
-#include "platform/base/thread.h"
+#include "audio/loop_thread.h"
 #include "platform/base/time_source.h"
 
 namespace brenic::engine::audio {
@@ -62,17 +62,13 @@ class SyntheticAudioSource final : public IAudioSource {
 
  private:
   struct Shared;
-  struct Run {
-    std::atomic<bool> stop{false};
-  };
-  static void Loop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run);
+  static void Loop(Shared& shared, const std::atomic<bool>& stop);
 
   const std::string name_;
   const SyntheticAudioOptions options_;
-  const std::shared_ptr<Shared> shared_;
-  mutable std::mutex lifecycle_mu_;  // serialises Start and Stop
-  std::shared_ptr<Run> run_;         // guarded by lifecycle_mu_
-  platform::Thread thread_;          // guarded by lifecycle_mu_
+  const std::shared_ptr<Shared> shared_;  // co-owned by the running thread
+  std::mutex lifecycle_mu_;               // keeps State in step with Start and Stop
+  LoopThread thread_;
 };
 
 }  // namespace brenic::engine::audio

@@ -81,7 +81,8 @@ void BM_MixBlock(benchmark::State& state) {
   state.counters["allocs_per_block"] =
       static_cast<double>(brenic::platform::ThreadAllocationCount() - allocs_before) / blocks;
   state.counters["counter_linked"] = brenic::platform::AllocCounterLinked() ? 1 : 0;
-  state.counters["share_of_10ms"] = benchmark::Counter(blocks / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // elapsed / (blocks x 10 ms), in percent
+  state.counters["pct_of_10ms"] = benchmark::Counter(blocks * 1e-4, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MixBlock)->Arg(1)->Arg(2)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
