@@ -102,6 +102,8 @@ struct DriftCase {
   double ppm;
 };
 
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.rate << " Hz " << c.ppm << " ppm"; }
+
 class DriftResamplerDrift : public ::testing::TestWithParam<DriftCase> {};
 
 TEST_P(DriftResamplerDrift, SettlesOnTheSourceClockOffset) {

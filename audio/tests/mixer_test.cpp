@@ -51,6 +51,10 @@ struct RoutingCase {
   float monitored;  // steady monitor sample
 };
 
+void PrintTo(const RoutingCase& c, std::ostream* os) {
+  *os << MonitorModeName(c.mode) << (c.sink ? " with sink" : " without sink");
+}
+
 class MixerRouting : public ::testing::TestWithParam<RoutingCase> {};
 
 TEST_P(MixerRouting, ReachesTheRightBuses) {

@@ -88,6 +88,8 @@ struct StallCase {
   bool reanchor;
 };
 
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.stall << " ns"; }
+
 class AudioEngineStall : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(AudioEngineStall, CatchesUpOrReanchors) {

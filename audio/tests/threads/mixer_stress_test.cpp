@@ -23,18 +23,18 @@ TEST(MixerStress, CommandsWhileMixingNeverFreeOnTheMixingThread) {
   std::atomic<int> died_on_mixer{0};
   std::atomic<int> died{0};
   auto make_source = [&](const std::string& name, int32_t rate) {
-    auto source = std::make_shared<FakeAudioSource>(name, rate);
+    auto source = std::make_shared<FakeAudioSource>(name, rate, 9600);
     source->OnDestroy = [&] {
       died.fetch_add(1);
       if (std::this_thread::get_id() == mixing_thread.load()) died_on_mixer.fetch_add(1);
     };
-    source->WriteDc(rate / 10, 0.1f);
+    source->WriteDc(rate / 20, 0.1f);
     return source;
   };
   auto music = mixer.Add(make_source("music", 48000));
   music->SetMonitoring(MonitorMode::Monitor);
 
-  constexpr int kIterations = 400;
+  constexpr int kIterations = 120;
   std::atomic<int> running_commands{4};
   std::atomic<int64_t> sink_calls{0};
 

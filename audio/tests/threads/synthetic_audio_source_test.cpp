@@ -127,6 +127,8 @@ struct CatchUpCase {
   int64_t frames;      // made between
 };
 
+void PrintTo(const CatchUpCase& c, std::ostream* os) { *os << c.stall_ms << " ms"; }
+
 class SyntheticCatchUp : public ::testing::TestWithParam<CatchUpCase> {};
 
 TEST_P(SyntheticCatchUp, MakesTheOwedFramesAtOnce) {
