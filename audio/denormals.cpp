@@ -12,8 +12,11 @@ constexpr uint32_t kDenormalsAreZero = 0x0040;
 void EnableFlushDenormals() { _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero); }
 
 ScopedDenormalMode::ScopedDenormalMode(bool flush) : saved_(_mm_getcsr()) {
-  const uint32_t bits = kFlushToZero | kDenormalsAreZero;
-  _mm_setcsr(flush ? (saved_ | bits) : (saved_ & ~bits));
+  if (flush) {
+    EnableFlushDenormals();
+  } else {
+    _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero));
+  }
 }
 
 ScopedDenormalMode::~ScopedDenormalMode() { _mm_setcsr(saved_); }

@@ -43,6 +43,7 @@ struct VirtualRun {
       got.push_back(Block{due, time->Now()});
       if (static_cast<int>(got.size()) == blocks) {
         late_at_end = engine.LateBlocks();
+        time->Park();
         done.Set();
       }
       if (on_block) on_block(static_cast<int64_t>(got.size()));

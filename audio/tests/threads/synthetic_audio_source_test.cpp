@@ -44,6 +44,7 @@ struct SourceRun {
       if (j == blocks) {
         captured = Drain(source->Ring().Capacity());
         last_stamp = source->Ring().LastTimestamp();
+        time->Park();
         done.Set();
       }
     };
