@@ -12,6 +12,7 @@
 #include "audio/denormals.h"
 #include "audio/mixer.h"
 #include "platform/base/alloc_counter.h"
+#include "platform/base/mono_time.h"
 
 namespace {
 
@@ -73,16 +74,17 @@ void BM_MixBlock(benchmark::State& state) {
   MixSetup setup(static_cast<int>(state.range(0)));
   for (int i = 0; i < 300; ++i) setup.Block();  // primed, steady
   const uint64_t allocs_before = brenic::platform::ThreadAllocationCount();
+  const int64_t started = brenic::platform::MonoNowNs();
   for (auto _ : state) {
     setup.Block();
     benchmark::DoNotOptimize(setup.block.data());
   }
+  const double elapsed_ns = static_cast<double>(brenic::platform::MonoNowNs() - started);
   const double blocks = static_cast<double>(state.iterations());
   state.counters["allocs_per_block"] =
       static_cast<double>(brenic::platform::ThreadAllocationCount() - allocs_before) / blocks;
   state.counters["counter_linked"] = brenic::platform::AllocCounterLinked() ? 1 : 0;
-  // elapsed / (blocks x 10 ms), in percent
-  state.counters["pct_of_10ms"] = benchmark::Counter(blocks * 1e-4, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["pct_of_10ms"] = elapsed_ns / blocks / 1e7 * 100;  // share of one core at one block per 10 ms
 }
 BENCHMARK(BM_MixBlock)->Arg(1)->Arg(2)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
