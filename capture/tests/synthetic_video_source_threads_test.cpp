@@ -12,71 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "capture/synthetic_presets.h"
-#include "capture/tests/frame_reader.h"
-#include "capture/tests/virtual_time.h"
-#include "core/frame_lease.h"
+#include "capture/tests/source_rig.h"
 
 namespace brenic::engine::capture {
 namespace {
 
-using testing_time::VirtualTime;
-constexpr int64_t kT0 = VirtualTime::kStart;
-constexpr int64_t kMs = 1'000'000;
-
-// A hang guard for conditions reached by the source thread on its own: polls for up to ~60 s.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 60000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
-
-SyntheticOptions Small(Rational fps = {30, 1}) {
-  SyntheticOptions o;
-  o.Width = 320;
-  o.Height = 180;
-  o.Fps = fps;
-  return o;
-}
-
-struct Frame {
-  int64_t arrival, source_frame;
-  std::optional<uint32_t> code;
-  int marker_column;
-  VideoFormat format;
-};
-
-// One source on virtual time, stepped by the test; the clock is let go before the source stops.
-struct Rig {
-  std::shared_ptr<VirtualTime> time = std::make_shared<VirtualTime>();
-  std::unique_ptr<SyntheticVideoSource> source;
-  int64_t last_seq = 0;
-
-  explicit Rig(const SyntheticOptions& options, SyntheticPicture::WireTap wire = nullptr)
-      : source(std::make_unique<SyntheticVideoSource>("Camera 1", options,
-                                                      SyntheticVideoSource::Hooks{time, std::move(wire)})) {}
-  ~Rig() {
-    time->Release();
-    source->Dispose();
-  }
-  // Runs virtual time to the middle between frame k's grid time and the next one's.
-  bool Step(int64_t k) {
-    const Rational fps = source->Options().Fps;
-    return time->RunUntil(kT0 + fps.QpcAt(k) + fps.QpcAt(1) / 2);
-  }
-  // The newest frame since the previous call, if any.
-  std::optional<Frame> Next() {
-    auto lease = FrameLease::TryAcquireLatest(source->Ring(), last_seq);
-    if (!lease) return std::nullopt;
-    const FrameView& v = lease.View();
-    last_seq = v.Seq;
-    std::span<const uint8_t> bytes(v.Data, size_t(v.Format.BufferSize()));
-    return Frame{v.Arrival, v.SourceFrame, testing_frames::ReadCode(bytes, v.Format),
-                 testing_frames::FirstWhiteColumn(bytes, v.Format, v.Format.Height / 2), v.Format};
-  }
-};
+using testing_source::Eventually;
+using testing_source::kMs;
+using testing_source::kT0;
+using testing_source::Rig;
+using testing_source::Small;
 
 TEST(SyntheticVideoSourceTest, DueTimesFollowTheExactGrid) {
   EXPECT_EQ(SyntheticVideoSource::DueOffset({30000, 1001}, 30000, 0), 1001 * 1'000'000'000LL);
@@ -185,35 +130,6 @@ TEST(SyntheticVideoSourceTest, StopAfterFramesHangsLikeADevice) {
   EXPECT_EQ(rig.source->Stats()->Snapshot(), before);
   EXPECT_FALSE(rig.Next());
   EXPECT_EQ(rig.source->State(), SourceState::Connected);
-}
-
-TEST(SyntheticVideoSourceTest, EveryPresetDeliversItsFormatAtItsRate) {
-  std::vector<SyntheticPresets::Preset> presets;
-  for (const auto& p : SyntheticPresets::CaptureCards()) presets.push_back(p);
-  for (const auto& p : SyntheticPresets::Webcams()) presets.push_back(p);
-  for (const auto& preset : presets) {
-    SCOPED_TRACE(preset.Name);
-    Rig rig(preset.Options);
-    EXPECT_EQ(rig.source->Kind(), "synthetic");
-    EXPECT_EQ(rig.source->Format(), preset.Options.Format());
-    EXPECT_EQ(rig.source->Describe(), preset.Options.Describe());
-    rig.source->Start();
-    const Rational fps = preset.Options.Fps;
-    int delivered = 0;
-    for (int64_t k = 0; k < 3; ++k) {
-      ASSERT_TRUE(rig.Step(k));
-      const auto f = rig.Next();
-      if (!f) continue;  // a dropout
-      ++delivered;
-      EXPECT_EQ(f->format, preset.Options.Format());
-      EXPECT_EQ(f->code, uint32_t(k + 1));
-      const double offset_ms = double(f->arrival - (kT0 + fps.QpcAt(k))) / kMs;
-      EXPECT_GE(offset_ms, -preset.Options.JitterMs);
-      EXPECT_LE(offset_ms, preset.Options.JitterMs + 1);
-    }
-    EXPECT_GE(delivered, 2);
-    EXPECT_EQ(rig.source->State(), SourceState::Connected);
-  }
 }
 
 TEST(SyntheticVideoSourceTest, BrokenWireEndsInErrorAndARestartRecovers) {
