@@ -106,7 +106,7 @@ ColorConvert::Coef ColorConvert::Coef::For(ColorMatrix matrix, bool full_range) 
 
 void ColorConvert::FromBgr(const uint8_t* src, int64_t src_stride, int src_step, uint8_t* dst,
                            const VideoFormat& format) {
-  if (format.Width <= 0 || format.Height <= 0) return;
+  if (format.Width <= 0 || format.Height <= 0 || src_step < 3) return;
   const Coef k = Coef::For(format.Matrix, format.FullRange);
   if (src_step == 3) {
     Convert(k, Source<3>{src, src_stride, 3}, dst, format);

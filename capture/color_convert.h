@@ -37,8 +37,9 @@ class ColorConvert {
   };
 
   // Converts a picture of format.Width x format.Height. src: B, G, R bytes at src_step bytes per
-  // pixel (3 packed BGR, 4 BGRx), rows src_stride bytes apart. dst: format.BufferSize() bytes.
-  // Pixel formats other than the four, and empty or negative sizes, write nothing.
+  // pixel (3 packed BGR, 4 BGRx; at least 3), rows src_stride bytes apart. dst:
+  // format.BufferSize() bytes. Pixel formats other than the four, empty or negative sizes and a
+  // step below 3 write nothing.
   static void FromBgr(const uint8_t* src, int64_t src_stride, int src_step, uint8_t* dst,
                       const VideoFormat& format);
 

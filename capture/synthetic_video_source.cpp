@@ -1,6 +1,7 @@
 #include "capture/synthetic_video_source.h"
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/mono_clock.h"
@@ -16,6 +17,13 @@ constexpr uint32_t kMarkerStep = 8;  // pixels per frame
 // Every wait of the thread ends within a slice of the stop flag, so the join is bounded by a
 // slice plus one frame's work; the bound only guards against a thread that can never end.
 constexpr auto kJoinBound = std::chrono::hours(1);
+
+// Absurd clock errors or jitters saturate instead of overflowing the deadline.
+int64_t AddSaturating(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
 
 }  // namespace
 
@@ -89,8 +97,11 @@ void SyntheticVideoSource::Run(const std::atomic<bool>& stop) {
     SetState(SourceState::Connected);
     int64_t n = 0;
     while (!stop.load(std::memory_order_acquire)) {
-      int64_t due = start + DueOffset(fps, n, options_.ClockPpm);
-      if (options_.JitterMs > 0) due += MonoClock::FromMs((2 * Uniform() - 1) * options_.JitterMs);
+      int64_t due = AddSaturating(start, DueOffset(fps, n, options_.ClockPpm));
+      if (options_.JitterMs > 0) {
+        due = AddSaturating(due, MonoClock::FromMs((2 * Uniform() - 1) * options_.JitterMs));
+      }
+      if (due < 0) due = 0;  // long past; keeps due - now in range
       if (!WaitDue(waiter, due, stop)) break;
       const int64_t now = waiter.Time().Now();
       if (stopped_delivering_.load(std::memory_order_relaxed)) {

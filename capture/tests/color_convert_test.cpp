@@ -130,25 +130,30 @@ TEST(ColorConvertTest, PackedFormatsOrderBytesAndAverageEachPairsColour) {
   }
 }
 
-TEST(ColorConvertTest, BgraFromFourByteSourceWithPaddedStride) {
-  // 3x2 BGRx source, 20-byte rows (8 bytes of padding, which must not be read as pixels).
-  std::vector<uint8_t> src(40, 0xEE);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      uint8_t* s = &src[y * 20 + x * 4];
-      s[0] = uint8_t(10 * y + x), s[1] = uint8_t(100 + x), s[2] = uint8_t(200 + y), s[3] = 7;
-    }
-  const VideoFormat f = Fmt(3, 2, PixelFormat::Bgra);
-  std::vector<uint8_t> out(size_t(f.BufferSize()), 0);
-  ColorConvert::FromBgr(src.data(), 20, 4, out.data(), f);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      const uint8_t* d = &out[(y * 3 + x) * 4];
-      EXPECT_EQ(d[0], 10 * y + x);
-      EXPECT_EQ(d[1], 100 + x);
-      EXPECT_EQ(d[2], 200 + y);
-      EXPECT_EQ(d[3], 255);
-    }
+TEST(ColorConvertTest, BgraFromAnySourceStepWithPaddedStride) {
+  // 3x2 sources of 3, 4 and 6 bytes per pixel, rows padded by 8 bytes that must not be read as
+  // pixels; the bytes after B, G, R are not colour either.
+  for (int step : {3, 4, 6}) {
+    SCOPED_TRACE(step);
+    const int stride = 3 * step + 8;
+    std::vector<uint8_t> src(size_t(stride) * 2, 0xEE);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        uint8_t* s = &src[size_t(y * stride + x * step)];
+        s[0] = uint8_t(10 * y + x), s[1] = uint8_t(100 + x), s[2] = uint8_t(200 + y);
+      }
+    const VideoFormat f = Fmt(3, 2, PixelFormat::Bgra);
+    std::vector<uint8_t> out(size_t(f.BufferSize()), 0);
+    ColorConvert::FromBgr(src.data(), stride, step, out.data(), f);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const uint8_t* d = &out[size_t((y * 3 + x) * 4)];
+        EXPECT_EQ(d[0], 10 * y + x);
+        EXPECT_EQ(d[1], 100 + x);
+        EXPECT_EQ(d[2], 200 + y);
+        EXPECT_EQ(d[3], 255);
+      }
+  }
 }
 
 TEST(ColorConvertTest, UnknownPixelFormatWritesNothing) {

@@ -6,6 +6,7 @@
 
 #include "capture/color_convert.h"
 #include "capture/tests/frame_reader.h"
+#include "capture/tests/test_pictures.h"
 
 namespace brenic::engine::capture {
 namespace {
@@ -16,8 +17,7 @@ using testing_frames::Luma;
 using testing_frames::Samples;
 
 constexpr PixelFormat kPixels[] = {PixelFormat::Bgra, PixelFormat::Nv12, PixelFormat::Yuy2, PixelFormat::Uyvy};
-constexpr int kBars[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                             {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+using testing_pictures::kBars;
 
 SyntheticOptions Opts(int w, int h, PixelFormat pixel, SyntheticContent content, int variant = 0) {
   SyntheticOptions o;

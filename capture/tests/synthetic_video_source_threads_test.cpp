@@ -60,6 +60,19 @@ TEST(SyntheticVideoSourceTest, ClockErrorStretchesTheSchedule) {
   }
 }
 
+TEST(SyntheticVideoSourceTest, AbsurdClockErrorsSaturateTheDeadline) {
+  for (auto [ppm, jitter] : {std::pair{1e300, 0.0}, std::pair{-1e300, 0.0}, std::pair{0.0, 1e300}}) {
+    SCOPED_TRACE(::testing::Message() << ppm << " " << jitter);
+    SyntheticOptions o = Small();
+    o.Width = 32, o.Height = 16, o.ClockPpm = ppm, o.JitterMs = jitter, o.StopAfterFrames = 50;
+    Rig rig(o);
+    rig.source->Start();
+    ASSERT_TRUE(rig.time->RunUntil(kT0 + 1000 * kMs));
+    EXPECT_GE(rig.source->Delivered(), 1);
+    EXPECT_EQ(rig.source->State(), SourceState::Connected);
+  }
+}
+
 TEST(SyntheticVideoSourceTest, JitterMovesEachFrameWithinItsBound) {
   SyntheticOptions o = Small();
   o.JitterMs = 3;

@@ -7,17 +7,19 @@
 
 namespace brenic::engine::capture::testing_pictures {
 
-// Packed BGR: seven 75 % colour bars over the top two thirds, a grey ramp below.
+// The seven 75 % bars as (red, green, blue): white, yellow, cyan, green, magenta, red, blue.
+inline constexpr int kBars[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                    {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+
+// Packed BGR: the seven bars over the top two thirds, a grey ramp below.
 inline std::vector<uint8_t> Bars(int w, int h) {
-  static const uint8_t kBars[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                                      {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
   std::vector<uint8_t> bgr(size_t(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &bgr[(size_t(y) * w + x) * 3];
       if (y < 2 * h / 3) {
-        const uint8_t* c = kBars[x * 7 / w];
-        p[0] = c[2], p[1] = c[1], p[2] = c[0];
+        const int* c = kBars[x * 7 / w];
+        p[0] = uint8_t(c[2]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[0]);
       } else {
         p[0] = p[1] = p[2] = uint8_t(x * 255 / (w > 1 ? w - 1 : 1));
       }
