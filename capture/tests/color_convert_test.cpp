@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "capture/tests/frame_reader.h"
 
 namespace brenic::engine::capture {
 namespace {
@@ -94,6 +98,49 @@ TEST(ColorConvertTest, KnownColours) {
   EXPECT_EQ(ColorConvert::B8(-5), 0);
   EXPECT_EQ(ColorConvert::B8(300), 255);
   EXPECT_EQ(ColorConvert::B8(77), 77);
+}
+
+// BGR -> each format -> back through the textbook inverse in floating point. Every 2 x 2 block is
+// one colour, so subsampling loses nothing and only the fixed-point rounding remains.
+TEST(ColorConvertTest, RoundTripThroughEveryFormatMatrixAndRange) {
+  constexpr int kW = 16, kH = 16;
+  Picture p(kW, kH);
+  std::mt19937 rng(11);
+  for (int by = 0; by < kH; by += 2)
+    for (int bx = 0; bx < kW; bx += 2) {
+      const int r = int(rng() % 256), g = int(rng() % 256), b = int(rng() % 256);
+      for (int i = 0; i < 4; ++i) p.Set(bx + i % 2, by + i / 2, r, g, b);
+    }
+  p.Set(0, 0, 0, 0, 0), p.Set(1, 0, 0, 0, 0), p.Set(0, 1, 0, 0, 0), p.Set(1, 1, 0, 0, 0);
+  p.Set(2, 0, 255, 255, 255), p.Set(3, 0, 255, 255, 255), p.Set(2, 1, 255, 255, 255), p.Set(3, 1, 255, 255, 255);
+  for (ColorMatrix matrix : {ColorMatrix::Bt709, ColorMatrix::Bt601}) {
+    const double kr = matrix == ColorMatrix::Bt709 ? 0.2126 : 0.299;
+    const double kb = matrix == ColorMatrix::Bt709 ? 0.0722 : 0.114;
+    for (bool full : {false, true}) {
+      for (PixelFormat pixel : {PixelFormat::Bgra, PixelFormat::Nv12, PixelFormat::Yuy2, PixelFormat::Uyvy}) {
+        SCOPED_TRACE(::testing::Message() << "matrix " << int(matrix) << " full " << full << " pixel " << int(pixel));
+        const VideoFormat f = Fmt(kW, kH, pixel, matrix, full);
+        const auto out = p.Convert(f);
+        double worst = 0;
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) {
+            const auto s = testing_frames::At(out, f, x, y);
+            double rgb[3];
+            if (pixel == PixelFormat::Bgra) {
+              rgb[0] = s.c, rgb[1] = s.b, rgb[2] = s.a;
+            } else {
+              const double luma = full ? s.a / 255.0 : (s.a - 16) / 219.0;
+              const double cb = (s.b - 128) / (full ? 255.0 : 224.0), cr = (s.c - 128) / (full ? 255.0 : 224.0);
+              const double r = luma + 2 * (1 - kr) * cr, b = luma + 2 * (1 - kb) * cb;
+              rgb[0] = 255 * r, rgb[2] = 255 * b, rgb[1] = 255 * (luma - kr * r - kb * b) / (1 - kr - kb);
+            }
+            const uint8_t* src = &p.bgr[size_t((y * kW + x) * 3)];
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(rgb[c] - src[2 - c]));
+          }
+        EXPECT_LE(worst, 3.0);  // a floor of each 16.16 product costs up to one step per sample
+      }
+    }
+  }
 }
 
 TEST(ColorConvertTest, Nv12TakesChromaFromEachBlocksTopLeftPixel) {
