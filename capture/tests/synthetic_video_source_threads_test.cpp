@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -180,6 +183,17 @@ TEST(SyntheticVideoSourceTest, BrokenWireEndsInErrorAndARestartRecovers) {
   EXPECT_TRUE(rig.Next());
 }
 
+// Threads of this process whose OS name is name.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
 TEST(SyntheticVideoSourceTest, StartStopAndDisposeAreIdempotent) {
   Rig rig(Small());
   rig.source->Stop();  // never started
@@ -188,6 +202,7 @@ TEST(SyntheticVideoSourceTest, StartStopAndDisposeAreIdempotent) {
   rig.source->Start();  // one thread: a second producer would double the frames
   for (int64_t k = 0; k < 10; ++k) ASSERT_TRUE(rig.Step(k));
   EXPECT_EQ(rig.source->Delivered(), 10);
+  EXPECT_EQ(ThreadsNamed("capture-Camera "), 1);  // "capture-Camera 1" cut to the OS's 15 bytes
 
   rig.time->Release();  // let the thread run free, then stop it mid-flight
   rig.source->Stop();
