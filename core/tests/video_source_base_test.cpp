@@ -231,7 +231,9 @@ TEST(VideoSourceBaseTest, ReadersRaceAChangingProducerCleanly) {
   std::atomic<int64_t> reads{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
-    readers.emplace_back([&] {
+    // The ring has one consumer: only the first reader leases, the other reads the rest.
+    const bool leases = r == 0;
+    readers.emplace_back([&, leases] {
       int64_t after = 0;
       for (int i = 0; i < 400 || !shared->ended; ++i) {
         const VideoFormat f = source.Format();
@@ -241,7 +243,7 @@ TEST(VideoSourceBaseTest, ReadersRaceAChangingProducerCleanly) {
         (void)source.Stats()->Snapshot();
         (void)source.Stats()->Arrival.Percentile(0.99);
         FrameView view;
-        if (source.Ring()->TryAcquireLatest(after, view)) {
+        if (leases && source.Ring()->TryAcquireLatest(after, view)) {
           after = view.Seq;
           source.Ring()->Release(view);
         }
