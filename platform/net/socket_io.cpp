@@ -50,9 +50,13 @@ IoStatus WaitFd(int fd, short events, Cancels cancels, int64_t deadline_ns) {
   }
 }
 
-IoStatus SendAll(int fd, const void* data, std::size_t size, Cancels cancels, int64_t deadline_ns) {
-  const auto* p = static_cast<const char*>(data);
+IoStatus SendAll(int fd, const void* data, std::size_t size, Cancels cancels, int64_t deadline_ns,
+                 std::size_t* sent) {
+  const auto* begin = static_cast<const char*>(data);
+  const auto* p = begin;
+  if (sent) *sent = 0;
   while (size > 0) {
+    if (sent) *sent = static_cast<std::size_t>(p - begin);
     for (const CancelSource* cancel : cancels) {
       if (cancel && cancel->IsCancelled()) return IoStatus::Cancelled;
     }
@@ -70,6 +74,7 @@ IoStatus SendAll(int fd, const void* data, std::size_t size, Cancels cancels, in
     }
     return IoStatus::Failed;
   }
+  if (sent) *sent = static_cast<std::size_t>(p - begin);
   return IoStatus::Done;
 }
 

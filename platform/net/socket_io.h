@@ -20,8 +20,10 @@ using Cancels = std::initializer_list<const CancelSource*>;
 // error: the next read or write tells which).
 IoStatus WaitFd(int fd, short events, Cancels cancels, int64_t deadline_ns);
 
-// Sends every byte. Done, or Cancelled/TimedOut/Failed (bytes may then be partly sent).
-IoStatus SendAll(int fd, const void* data, std::size_t size, Cancels cancels, int64_t deadline_ns);
+// Sends every byte. Done, or Cancelled/TimedOut/Failed; *sent (optional) tells how many bytes went
+// out, so a caller knows whether a frame was cut off.
+IoStatus SendAll(int fd, const void* data, std::size_t size, Cancels cancels, int64_t deadline_ns,
+                 std::size_t* sent = nullptr);
 
 // Reads what is there (at least one byte): Done with *got > 0, Closed on end of stream.
 IoStatus RecvSome(int fd, void* data, std::size_t size, std::size_t* got, Cancels cancels,
