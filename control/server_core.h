@@ -52,6 +52,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   bool OnMessage(Client& client, std::string_view text);
   void Send(Client& client, const boost::json::object& message);
   void Broadcast(const boost::json::object& message, bool meters_only);
+  // One meter tick: builds and broadcasts the meter document when a client wants it. The meter
+  // thread calls it; benchmarks too.
+  void MeterTick();
   static boost::json::object Err(const std::optional<std::string>& id, std::string_view code,
                                  const std::optional<std::string>& msg);
 
@@ -75,7 +78,6 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void OnFeedFrame(int stream, const FeedPacket& packet, bool key);
   void PumpLoop();
   void PumpPass(std::vector<std::string> keys);
-  void MeterTick();
   // Queues into every authenticated client (only those wanting meters when meters_only).
   // Returns true when a client lost a state message and wants a full state. Caller holds no
   // lock, or state_mu_.

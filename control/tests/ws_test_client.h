@@ -1,9 +1,8 @@
 // A minimal blocking WebSocket client for the control server's tests: raw TCP, our own framing in
-// the client role, bounded waits (a test fails instead of hanging).
+// the client role, bounded waits (a test fails instead of hanging). The benchmarks use it too.
 #pragma once
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>

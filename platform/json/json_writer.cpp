@@ -57,6 +57,16 @@ void AppendJsonString(std::string& out, std::string_view text, JsonEscaping esca
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // A run of printable ASCII that needs no escape goes out in one append.
+    std::size_t run = pos;
+    while (run < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || (html && HtmlSensitive(c))) break;
+      ++run;
+    }
+    out.append(text.data() + pos, run - pos);
+    pos = run;
+    if (pos == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
       ++pos;
@@ -65,10 +75,10 @@ void AppendJsonString(std::string& out, std::string_view text, JsonEscaping esca
       } else if (const char s = ShortEscape(c)) {
         out.push_back('\\');
         out.push_back(s);
-      } else if (c < 0x20 || (html && (c == 0x7F || HtmlSensitive(c)))) {
+      } else if (c < 0x20 || html) {  // controls; in HTML-safe mode also U+007F and & ' + < > `
         AppendEscape16(out, c);
       } else {
-        out.push_back(static_cast<char>(c));
+        out.push_back(static_cast<char>(c));  // U+007F, relaxed
       }
       continue;
     }
@@ -92,25 +102,32 @@ void AppendJsonString(std::string& out, std::string_view text, JsonEscaping esca
   out.push_back('"');
 }
 
-std::string FormatNumber(double x) {
-  if (!std::isfinite(x)) return NonFiniteText(x);
+namespace {
+
+// Writes the number text of a finite x; returns the end.
+char* WriteNumber(char* first, char* last, double x) {
   const double magnitude = std::fabs(x);
   const auto format = (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15))
                           ? std::chars_format::fixed
                           : std::chars_format::scientific;
+  return std::to_chars(first, last, x, format).ptr;
+}
+
+}  // namespace
+
+std::string FormatNumber(double x) {
+  if (!std::isfinite(x)) return NonFiniteText(x);
   char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, x, format);
-  return std::string(buffer, result.ptr);
+  return std::string(buffer, WriteNumber(buffer, buffer + sizeof buffer, x));
 }
 
 void AppendJsonNumber(std::string& out, double x) {
   if (!std::isfinite(x)) {
-    out.push_back('"');
-    out += NonFiniteText(x);
-    out.push_back('"');
+    out += std::isnan(x) ? "\"NaN\"" : x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
     return;
   }
-  out += FormatNumber(x);
+  char buffer[400];
+  out.append(buffer, WriteNumber(buffer, buffer + sizeof buffer, x));
 }
 
 double FloatToDouble(float x) {
@@ -176,12 +193,14 @@ void AppendObject(std::string& out, const boost::json::object& object, JsonEscap
 
 std::string ToJson(const boost::json::value& value, JsonEscaping escaping) {
   std::string out;
+  out.reserve(256);
   AppendJson(out, value, escaping);
   return out;
 }
 
 std::string ToJson(const boost::json::object& value, JsonEscaping escaping) {
   std::string out;
+  out.reserve(256);
   AppendObject(out, value, escaping);
   return out;
 }
