@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/mono_time.h"
 #include "platform/json/json_writer.h"
 #include "test_support.h"
 
@@ -320,6 +321,17 @@ TEST_F(ServerTest, EventsReachEveryAuthenticatedClientOnly) {
   auto first = pending.ReadJson();
   ASSERT_TRUE(first);
   EXPECT_EQ(Str(*first, "op"), "welcome");
+}
+
+TEST_F(ServerTest, WithoutAHelloTheConnectionEndsAfterFiveSecondsOnly) {
+  auto authenticated = Connect(R"(,"meters":false)");
+  WsTestClient silent(server_->Port());
+  ASSERT_TRUE(silent.Upgrade());
+  const int64_t upgraded = platform::MonoNowNs();
+  EXPECT_TRUE(silent.WaitEnd(20000));
+  EXPECT_GE(platform::MonoNowNs() - upgraded, 5'000'000'000);  // a lower bound only
+  // An authenticated connection has no such deadline.
+  EXPECT_EQ(Request(*authenticated, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
 }
 
 TEST_F(ServerTest, AStalledClientNeverBlocksTheEngine) {

@@ -179,6 +179,8 @@ TEST(ControlServerDisposeTest, StopsUnderLoadAndLeavesNothingRunning) {
         engine.RaiseStateChanged({"mix"});
       }
     });
+    WsTestClient no_head(port);  // still handshaking: Dispose must end it too
+    no_head.SendRaw("GET /v1 HTTP/1.1\r\n");
     clients[2]->SendText(R"({"op":"req","id":1,"type":"slow"})");
     ASSERT_TRUE(Eventually([&] { return engine.HandleInFlight() == 1; }));
     server->Dispose();
@@ -189,6 +191,7 @@ TEST(ControlServerDisposeTest, StopsUnderLoadAndLeavesNothingRunning) {
     stop_traffic.store(true);
     traffic.join();
     for (auto& reader : readers) reader.join();  // the server ended every connection
+    EXPECT_TRUE(no_head.WaitEnd());
     EXPECT_EQ(server->ConnectionCount(), 0u);
     server.reset();
   }
