@@ -1,6 +1,7 @@
 // Concurrency properties of the server: state copies stay right while clients join and fall
 // behind, and Dispose under traffic leaves nothing running.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/mono_time.h"
 #include "platform/json/json_writer.h"
 #include "test_support.h"
 
@@ -202,6 +204,34 @@ TEST(ControlServerDisposeTest, StopsUnderLoadAndLeavesNothingRunning) {
   ControlServer again(second, kToken, port);
   EXPECT_NO_THROW(again.Start());
   EXPECT_EQ(again.Port(), port);
+}
+
+
+TEST_F(ServerTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's vptr check probes memory through a pipe; without a spare descriptor it reports
+  // every virtual call as invalid.
+  GTEST_SKIP() << "needs spare descriptors under ASan + UBSan";
+#endif
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  // Room for exactly one more descriptor: the client's socket. The server's accept then fails
+  // with EMFILE while the connection stays queued.
+  rlimit tight = original;
+  tight.rlim_cur = CountEntries("/proc/self/fd") - 3 + 1;  // minus ".", ".." and opendir's own
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto client = std::make_unique<WsTestClient>(server_->Port());
+  const bool connected = client->Connected();
+  const int64_t cpu_before = platform::ProcessCpuNs();
+  const int64_t wall_before = platform::MonoNowNs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int64_t cpu = platform::ProcessCpuNs() - cpu_before;
+  const int64_t wall = platform::MonoNowNs() - wall_before;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(connected);
+  // A retry loop without a pause would keep a core busy for the whole wait.
+  EXPECT_LT(cpu, wall / 2);
+  ASSERT_TRUE(client->Authenticate(kToken, R"(,"meters":false)"));
 }
 
 }  // namespace
