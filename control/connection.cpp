@@ -1,0 +1,141 @@
+// The life of one control connection: handshake, receive loop, send and feed threads, shut-down.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "control/handshake.h"
+#include "control/server_core.h"
+#include "platform/base/mono_time.h"
+#include "platform/base/thread_name.h"
+#include "platform/json/utf8.h"
+
+namespace brenic::engine::control {
+
+namespace {
+
+using platform::IoStatus;
+using platform::WsOpcode;
+
+constexpr auto kSendDrain = std::chrono::milliseconds(1500);
+constexpr int64_t kCloseSendNs = 1'000'000'000;
+constexpr auto kThreadJoin = std::chrono::minutes(10);
+
+}  // namespace
+
+std::optional<std::string> ServerCore::ReadHandshakeHead(int fd) {
+  std::string head;
+  for (;;) {
+    char c;
+    std::size_t got = 0;
+    if (platform::RecvSome(fd, &c, 1, &got, {&stop_}, 0) != IoStatus::Done) return std::nullopt;
+    head.push_back(c);
+    if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return head;
+    if (head.size() > kMaxHandshakeHead) return std::nullopt;  // "bad handshake"
+  }
+}
+
+void ServerCore::Serve(platform::UniqueFd socket) {
+  const int one = 1;
+  ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const auto head = ReadHandshakeHead(socket.Get());
+  if (!head) return;  // "bad handshake": closed without a reply
+  const HandshakeReply handshake = EvaluateHandshake(*head);
+  const IoStatus replied = platform::SendAll(socket.Get(), handshake.Reply.data(),
+                                             handshake.Reply.size(), {&stop_}, 0);
+  if (!handshake.Accepted || replied != IoStatus::Done) return;
+
+  auto client = std::make_shared<Client>(++next_client_id_, std::move(socket));
+  const std::string id = std::to_string(client->Id);
+  platform::SetCurrentThreadName("ctl-rx-" + id);
+  {
+    std::lock_guard lock(clients_mu_);
+    clients_.push_back(client);
+  }
+  auto self = shared_from_this();
+  platform::Thread tx("ctl-tx-" + id, [self, client] {
+    self->SendLoop(*client);
+    client->TxDone.Set();
+  });
+  platform::Thread feed("ctl-feed-" + id, [self, client] { self->FeedLoop(*client); });
+  try {
+    ReceiveLoop(*client);
+  } catch (...) {
+    // An error ends this connection only; the shut-down below runs whatever ended the loop.
+  }
+  {
+    std::lock_guard lock(clients_mu_);
+    std::erase(clients_, client);
+  }
+  client->CompleteOutbox();
+  client->TxDone.WaitFor(kSendDrain);
+  client->CancelAll();
+  tx.Join(kThreadJoin);
+  feed.Join(kThreadJoin);
+  if (client->IsOpen() && !stop_.IsCancelled()) {
+    client->SendFrame(WsOpcode::Close, platform::WsClosePayload(1000, "bye"), {&stop_},
+                      platform::MonoNowNs() + kCloseSendNs);
+  }
+  client->CloseSocket();
+}
+
+void ServerCore::ReceiveLoop(Client& client) {
+  platform::WsFrameReader reader(kMaxMessage, true);
+  const int64_t hello_deadline = platform::MonoNowNs() + kHelloTimeoutNs;
+  uint8_t buffer[16384];
+  while (!stop_.IsCancelled()) {
+    std::size_t got = 0;
+    const IoStatus status = platform::RecvSome(client.Fd(), buffer, sizeof buffer, &got, {&stop_},
+                                               client.Authenticated.load() ? 0 : hello_deadline);
+    if (status != IoStatus::Done) return;
+    std::span<const uint8_t> input(buffer, got);
+    while (!input.empty()) {
+      platform::WsFrameReader::Event event;
+      input = input.subspan(reader.Consume(input, event));
+      switch (event) {
+        case platform::WsFrameReader::Event::None:
+        case platform::WsFrameReader::Event::Pong:
+          break;
+        case platform::WsFrameReader::Event::Message:
+          if (stop_.IsCancelled()) return;
+          // Text and binary alike; invalid UTF-8 becomes U+FFFD before parsing.
+          if (!OnMessage(client, platform::SanitizeUtf8(reader.Message()))) return;
+          break;
+        case platform::WsFrameReader::Event::Ping:
+          client.SendFrame(WsOpcode::Pong, reader.ControlPayload(), {&client.Cancel, &stop_}, 0);
+          break;
+        case platform::WsFrameReader::Event::Close:
+        case platform::WsFrameReader::Event::Error:
+          return;
+      }
+    }
+  }
+}
+
+void ServerCore::SendLoop(Client& client) {
+  for (;;) {
+    std::shared_ptr<const std::string> text;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.KeepAliveMs);
+    const Client::Take take = client.TakeText(text, deadline);
+    if (take == Client::Take::Completed || take == Client::Take::Cancelled) return;
+    if (!client.IsOpen()) return;
+    const IoStatus status =
+        take == Client::Take::Idle
+            ? client.SendFrame(WsOpcode::Ping, {}, {&client.Cancel}, 0)  // keep-alive
+            : client.SendFrame(WsOpcode::Text, *text, {&client.Cancel}, 0);
+    if (status != IoStatus::Done) return;
+  }
+}
+
+void ServerCore::FeedLoop(Client& client) {
+  // The preview-feed fan-out sends queued packets from here; until then the thread only waits.
+  while (platform::WaitFd(client.FeedSignal.Get(), POLLIN, {&client.Cancel}, 0) == IoStatus::Done) {
+    uint64_t count = 0;
+    if (::read(client.FeedSignal.Get(), &count, sizeof count) < 0) continue;
+  }
+}
+
+}  // namespace brenic::engine::control

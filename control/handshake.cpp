@@ -1,0 +1,87 @@
+#include "control/handshake.h"
+
+#include <vector>
+
+#include "platform/crypto/crypto.h"
+
+namespace brenic::engine::control {
+
+namespace {
+
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) {
+      parts.push_back(text);
+      return parts;
+    }
+    parts.push_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
+  }
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string AcceptKey(std::string_view key) {
+  std::string input(key);
+  input += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  const auto digest = platform::Sha1(input);
+  return platform::Base64Encode(digest);
+}
+
+HandshakeReply EvaluateHandshake(std::string_view head) {
+  const auto lines = Split(head, "\r\n");
+  const auto request = Split(lines[0], " ");
+  std::string_view key;
+  bool has_key = false;
+  bool upgrade = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    const std::string_view raw_name = Trim(lines[i].substr(0, colon));
+    const std::string_view value = Trim(lines[i].substr(colon + 1));
+    if (EqualsIgnoreCase(raw_name, "sec-websocket-key")) {
+      key = value;
+      has_key = true;
+    } else if (EqualsIgnoreCase(raw_name, "upgrade") && EqualsIgnoreCase(value, "websocket")) {
+      upgrade = true;
+    }
+  }
+  HandshakeReply reply;
+  if (request.size() >= 2 && request[0] == "GET" && request[1] == "/v1" && has_key && !key.empty() &&
+      upgrade) {
+    reply.Accepted = true;
+    reply.Reply =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: ";
+    reply.Reply += AcceptKey(key);
+    reply.Reply += "\r\n\r\n";
+  } else {
+    reply.Reply = kBadRequest;
+  }
+  return reply;
+}
+
+}  // namespace brenic::engine::control

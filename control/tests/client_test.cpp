@@ -1,0 +1,65 @@
+#include "control/client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace brenic::engine::control {
+namespace {
+
+using Kind = Client::TextKind;
+
+std::shared_ptr<const std::string> T(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+
+TEST(ClientOutboxTest, DropsOldestAndAsksForAFullStateOnlyWhenNoneIsQueued) {
+  struct Case {
+    const char* name;
+    Kind oldest;           // the text that overflow drops
+    bool full_state_later; // a full state queued after it
+    bool wants_full;
+  };
+  const Case cases[] = {
+      {"reply dropped", Kind::Other, false, false},
+      {"patch dropped", Kind::StatePatch, false, true},
+      {"full state dropped", Kind::FullState, false, true},
+      {"patch dropped, newer full state queued", Kind::StatePatch, true, false},
+  };
+  for (const auto& c : cases) {
+    Client client(1, platform::UniqueFd());
+    client.Enqueue(T("oldest"), c.oldest);
+    for (std::size_t i = 1; i < Client::kOutboxCapacity; ++i) {
+      client.Enqueue(T("x"), i == 5 && c.full_state_later ? Kind::FullState : Kind::Other);
+    }
+    EXPECT_EQ(client.Queued(), Client::kOutboxCapacity);
+    EXPECT_EQ(client.Enqueue(T("newest"), Kind::Other), c.wants_full) << c.name;
+    EXPECT_EQ(client.Queued(), Client::kOutboxCapacity) << c.name;
+    EXPECT_EQ(client.TakeFullStateWish(), c.wants_full) << c.name;
+    EXPECT_FALSE(client.TakeFullStateWish());
+    std::shared_ptr<const std::string> first;
+    ASSERT_EQ(client.TakeText(first, std::chrono::steady_clock::now()), Client::Take::Text);
+    EXPECT_EQ(*first, "x") << c.name;
+  }
+}
+
+TEST(ClientOutboxTest, DrainsThenCompletesOrStopsAtCancel) {
+  Client client(1, platform::UniqueFd());
+  std::shared_ptr<const std::string> text;
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.TakeText(text, now), Client::Take::Idle);
+  client.Enqueue(T("a"), Kind::Other);
+  client.CompleteOutbox();
+  client.Enqueue(T("after completion"), Kind::Other);
+  ASSERT_EQ(client.TakeText(text, now), Client::Take::Text);
+  EXPECT_EQ(*text, "a");
+  EXPECT_EQ(client.TakeText(text, now), Client::Take::Completed);
+
+  Client cancelled(2, platform::UniqueFd());
+  cancelled.Enqueue(T("a"), Kind::Other);
+  cancelled.CancelAll();
+  EXPECT_EQ(cancelled.TakeText(text, now), Client::Take::Cancelled);
+}
+
+}  // namespace
+}  // namespace brenic::engine::control
