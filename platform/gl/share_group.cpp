@@ -32,6 +32,9 @@ std::shared_ptr<GpuContext> ShareGroup::CreateContext(std::string name) {
                                     options_.Debug);
   if (context->PriorityLevel() != options_.PriorityLevel) priority_granted_ = false;
   context->SetLoader(loader_);
+  std::lock_guard lock(contexts_mu_);
+  std::erase_if(contexts_, [](const std::weak_ptr<GpuContext>& c) { return c.expired(); });
+  contexts_.push_back(context);
   return context;
 }
 
@@ -51,13 +54,16 @@ void ShareGroup::Dispose() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gpu: dispose could not take the main context: %s\n", e.what());
   }
+  std::weak_ptr<GpuContext> main = main_;
   loader_.reset();
   main_.reset();
-  // Owners left: this group's display_ and the registry's weak entry only.
-  if (display_.use_count() > 1) {
-    std::fprintf(stderr, "gpu: %ld GL users still alive at dispose; the display stays open\n",
-                 display_.use_count() - 1);
+  size_t alive = main.expired() ? 0 : 1;
+  {
+    std::lock_guard lock(contexts_mu_);
+    for (const auto& c : contexts_) alive += c.expired() ? 0 : 1;
   }
+  // A thread that outlived its join still holds its context: the display stays open for it.
+  if (alive > 0) std::fprintf(stderr, "gpu: %zu contexts still alive at dispose; the display stays open\n", alive);
   display_.reset();
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/gl/egl_display.h"
 #include "platform/gl/gpu_context.h"
@@ -54,6 +55,8 @@ class ShareGroup {
   uint64_t id_ = 0;
   std::shared_ptr<GpuContext> main_;
   std::shared_ptr<GpuLoader> loader_;
+  std::mutex contexts_mu_;
+  std::vector<std::weak_ptr<GpuContext>> contexts_;  // guarded by contexts_mu_; every context made
   std::atomic<bool> priority_granted_{false};
   std::atomic<bool> disposed_{false};
 };

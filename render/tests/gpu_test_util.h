@@ -1,0 +1,44 @@
+// Test helpers: a headless software device and readback of small targets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/gl/gl_framebuffer.h"
+#include "platform/gl/gl_texture.h"
+#include "platform/gl/staging_buffer.h"
+#include "render/gpu_device.h"
+
+namespace brenic::engine::render::testing {
+
+inline GpuDeviceOptions Headless() {
+  GpuDeviceOptions options;
+  options.Display = platform::gl::DisplayKind::Headless;
+  return options;
+}
+
+inline std::unique_ptr<GpuDevice> HeadlessDevice() { return std::make_unique<GpuDevice>(0, true, Headless()); }
+
+// The texture's pixels, tight rows, top row first (format GL_RGBA, GL_RED or GL_RG).
+inline std::vector<uint8_t> ReadBack(const platform::gl::GlTexture& texture, GLenum format) {
+  const size_t row = static_cast<size_t>(texture.Width() * platform::gl::BytesPerPixel(format));
+  platform::gl::StagingBuffer staging(row * static_cast<size_t>(texture.Height()));
+  staging.CopyFrom(texture, format, texture.Width(), texture.Height());
+  std::vector<uint8_t> out(row * static_cast<size_t>(texture.Height()));
+  if (staging.TryRead(out.data(), row, static_cast<size_t>(texture.Height()), 10'000'000'000ull) !=
+      platform::gl::StagingBuffer::ReadResult::Ok) {
+    out.clear();
+  }
+  return out;
+}
+
+// A texture filled from tight rows in upload_format.
+inline platform::gl::GlTexture MakeTexture(GLenum internal, GLenum upload_format, int w, int h,
+                                           const std::vector<uint8_t>& pixels) {
+  platform::gl::GlTexture texture(internal, w, h);
+  texture.Upload(upload_format, pixels.data());
+  return texture;
+}
+
+}  // namespace brenic::engine::render::testing
