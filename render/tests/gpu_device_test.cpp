@@ -143,5 +143,25 @@ TEST(GpuDeviceTest, X11DisplayWhenDisplayIsSet) {
   EXPECT_TRUE(texture);
 }
 
+TEST(GpuDeviceDisplayTest, AutoChoiceFollowsDisplayAndFallsBackHeadless) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string original = saved ? saved : "";
+  struct Case { const char* display; bool windows; std::string name; };
+  std::vector<Case> cases = {
+      {nullptr, false, AdapterDisplayName(GpuDevice::Adapters()[0])},  // headless, adapter 0
+      {":9999", false, "WARP (software)"},  // no such server: the headless software device
+  };
+  if (!original.empty()) cases.push_back({original.c_str(), true, ""});
+  for (const auto& c : cases) {
+    c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+    GpuDevice device(0, false, GpuDeviceOptions{});
+    EXPECT_EQ(device.WindowsAvailable(), c.windows) << (c.display ? c.display : "unset");
+    if (!c.name.empty()) {
+      EXPECT_EQ(device.Name(), c.name) << (c.display ? c.display : "unset");
+    }
+  }
+  original.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", original.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace brenic::engine::render
