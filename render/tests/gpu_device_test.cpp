@@ -110,23 +110,15 @@ TEST(GpuDeviceTest, AdapterProbesNeverTerminateALiveGroup) {
   auto device = testing::HeadlessDevice();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(GpuDevice::Adapters().empty());
   // A probe that terminated the shared display would make this context fail.
-  auto context = device->CreateContext("after-probe");
-  std::exception_ptr failure;
   std::vector<uint8_t> pixels;
-  std::thread([&] {
-    try {
-      context->MakeCurrent();
-      platform::gl::GlTexture target(GL_RGBA8, 2, 2);
-      platform::gl::GlFramebuffer fbo(target);
-      fbo.Bind();
-      glClearColor(1, 0, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      pixels = testing::ReadBack(target, GL_RGBA);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }).join();
-  if (failure) std::rethrow_exception(failure);
+  testing::OnNewContext(*device, [&] {
+    platform::gl::GlTexture target(GL_RGBA8, 2, 2);
+    platform::gl::GlFramebuffer fbo(target);
+    fbo.Bind();
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    pixels = testing::ReadBack(target, GL_RGBA);
+  });
   ASSERT_EQ(pixels.size(), 16u);
   EXPECT_EQ(pixels[0], 255);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,35 @@ inline GpuDeviceOptions Headless() {
   return options;
 }
 
-inline std::unique_ptr<GpuDevice> HeadlessDevice() { return std::make_unique<GpuDevice>(0, true, Headless()); }
+// Mesa unloads its driver when the last display is terminated; what the driver's globals still
+// held then looks leaked to LeakSanitizer, under frames it can no longer name, so no suppression
+// can match. One display kept for the whole run (an intentionally leaked singleton) keeps the
+// driver loaded; the devices under test still terminate their own displays.
+inline void KeepDriverLoaded() {
+  static auto* keeper = new std::shared_ptr<platform::gl::EglDisplay>(platform::gl::EglDisplay::OpenSurfaceless());
+  (void)keeper;
+}
+
+inline std::unique_ptr<GpuDevice> HeadlessDevice() {
+  KeepDriverLoaded();
+  return std::make_unique<GpuDevice>(0, true, Headless());
+}
+
+// Runs body on a new thread holding a new context of device; rethrows its failure here.
+template <typename F>
+void OnNewContext(GpuDevice& device, F body) {
+  auto context = device.CreateContext("test-thread");
+  std::exception_ptr failure;
+  std::thread([&] {
+    try {
+      context->MakeCurrent();
+      body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // The texture's pixels, tight rows, top row first (format GL_RGBA, GL_RED or GL_RG).
 inline std::vector<uint8_t> ReadBack(const platform::gl::GlTexture& texture, GLenum format) {

@@ -339,25 +339,17 @@ TEST_F(KeyAdjustTest, Adjustments) {
 TEST_F(ShadersTest, ProgramsBuiltOncePerGroup) {
   const uint64_t builds = device_->Programs().Builds();
   EXPECT_EQ(builds, 9u);
-  auto context = device_->CreateContext("second-drawer");
-  std::exception_ptr failure;
   std::vector<uint8_t> img;
-  std::thread([&] {
-    try {
-      context->MakeCurrent();
-      Shaders second(*device_);
-      DrawCB fill;
-      fill.prm[0] = fill.prm[3] = 1;
-      GlTexture target(GL_RGBA8, 1, 1);
-      GlFramebuffer fbo(target);
-      fbo.Bind();
-      second.Draw(second.PSFill(), fill);
-      img = testing::ReadBack(target, GL_RGBA);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }).join();
-  if (failure) std::rethrow_exception(failure);
+  testing::OnNewContext(*device_, [&] {
+    Shaders second(*device_);
+    DrawCB fill;
+    fill.prm[0] = fill.prm[3] = 1;
+    GlTexture target(GL_RGBA8, 1, 1);
+    GlFramebuffer fbo(target);
+    fbo.Bind();
+    second.Draw(second.PSFill(), fill);
+    img = testing::ReadBack(target, GL_RGBA);
+  });
   EXPECT_EQ(device_->Programs().Builds(), builds);
   ASSERT_EQ(img.size(), 4u);
   EXPECT_EQ(img[0], 255);
