@@ -20,10 +20,11 @@ using namespace brenic::platform::gl;
 
 struct Plane { GLenum internal, format; int w, h; };
 
-// args: 0 = 1080p NV12 planes (R8 + RG8), 1 = 720p BGRA.
+// args: 0/1 = NV12 planes (R8 + RG8) at 1080p/720p, 2/3 = BGRA at 1080p/720p.
 std::vector<Plane> Planes(int64_t which) {
-  if (which == 0) return {{GL_R8, GL_RED, 1920, 1080}, {GL_RG8, GL_RG, 960, 540}};
-  return {{GL_RGBA8, GL_BGRA, 1280, 720}};
+  const int w = which % 2 ? 1280 : 1920, h = which % 2 ? 720 : 1080;
+  if (which < 2) return {{GL_R8, GL_RED, w, h}, {GL_RG8, GL_RG, w / 2, h / 2}};
+  return {{GL_RGBA8, GL_BGRA, w, h}};
 }
 
 void BM_CopyFromAndTryRead(benchmark::State& state) {
@@ -68,9 +69,10 @@ void BM_CopyFromAndTryRead(benchmark::State& state) {
   writer.join();
   copy.Report(state, "copy_");
   read.Report(state, "read_");
-  state.SetLabel(state.range(0) == 0 ? "1080p NV12 planes" : "720p BGRA");
+  const char* labels[] = {"1080p NV12 planes", "720p NV12 planes", "1080p BGRA", "720p BGRA"};
+  state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_CopyFromAndTryRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CopyFromAndTryRead)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_KeyedLockUncontended(benchmark::State& state) {
   Device().Context()->MakeCurrent();
