@@ -1,0 +1,15 @@
+# Writes OUT: a C++ file holding each shader text of INPUTS as a raw string, so the texts live as
+# files beside the renderer and travel inside the program. Run as cmake -P at build time.
+set(body "// Generated from render/shaders at build time; edit the .glsl files.\n#include \"render/shader_texts.h\"\n\nnamespace brenic::engine::render {\n")
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+foreach(input ${INPUTS})
+  get_filename_component(stem ${input} NAME_WE)
+  string(SUBSTRING ${stem} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${stem} 1 -1 rest)
+  file(READ ${input} text)
+  string(APPEND body "\nstd::string_view ${first}${rest}Glsl() {\n  static constexpr char kText[] = R\"glsl(${text})glsl\";\n  return {kText, sizeof(kText) - 1};\n}\n")
+endforeach()
+string(APPEND body "\n}  // namespace brenic::engine::render\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

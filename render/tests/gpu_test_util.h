@@ -1,0 +1,74 @@
+// Test helpers: a headless software device and readback of small targets.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <memory>
+#include <vector>
+
+#include "platform/gl/gl_framebuffer.h"
+#include "platform/gl/gl_texture.h"
+#include "platform/gl/staging_buffer.h"
+#include "render/gpu_device.h"
+
+namespace brenic::engine::render::testing {
+
+inline GpuDeviceOptions Headless() {
+  GpuDeviceOptions options;
+  options.Display = platform::gl::DisplayKind::Headless;
+  return options;
+}
+
+// Mesa unloads its driver when the last display is terminated; what the driver's globals still
+// held then looks leaked to LeakSanitizer, under frames it can no longer name, so no suppression
+// can match. One display kept for the whole run (an intentionally leaked singleton) keeps the
+// driver loaded; the devices under test still terminate their own displays.
+inline void KeepDriverLoaded() {
+  static auto* keeper = new std::shared_ptr<platform::gl::EglDisplay>(platform::gl::EglDisplay::OpenSurfaceless());
+  (void)keeper;
+}
+
+inline std::unique_ptr<GpuDevice> HeadlessDevice() {
+  KeepDriverLoaded();
+  return std::make_unique<GpuDevice>(0, true, Headless());
+}
+
+// Runs body on a new thread holding a new context of device; rethrows its failure here.
+template <typename F>
+void OnNewContext(GpuDevice& device, F body) {
+  auto context = device.CreateContext("test-thread");
+  std::exception_ptr failure;
+  std::thread([&] {
+    try {
+      context->MakeCurrent();
+      body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The texture's pixels, tight rows, top row first (format GL_RGBA, GL_RED or GL_RG).
+inline std::vector<uint8_t> ReadBack(const platform::gl::GlTexture& texture, GLenum format) {
+  const size_t row = static_cast<size_t>(texture.Width() * platform::gl::BytesPerPixel(format));
+  platform::gl::StagingBuffer staging(row * static_cast<size_t>(texture.Height()));
+  staging.CopyFrom(texture, format, texture.Width(), texture.Height());
+  std::vector<uint8_t> out(row * static_cast<size_t>(texture.Height()));
+  if (staging.TryRead(out.data(), row, static_cast<size_t>(texture.Height()), 10'000'000'000ull) !=
+      platform::gl::StagingBuffer::ReadResult::Ok) {
+    out.clear();
+  }
+  return out;
+}
+
+// A texture filled from tight rows in upload_format.
+inline platform::gl::GlTexture MakeTexture(GLenum internal, GLenum upload_format, int w, int h,
+                                           const std::vector<uint8_t>& pixels) {
+  platform::gl::GlTexture texture(internal, w, h);
+  texture.Upload(upload_format, pixels.data());
+  return texture;
+}
+
+}  // namespace brenic::engine::render::testing
