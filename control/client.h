@@ -19,7 +19,7 @@
 #include "platform/base/event.h"
 #include "platform/net/cancel_source.h"
 #include "platform/net/socket_io.h"
-#include "platform/net/unique_fd.h"
+#include "platform/base/unique_fd.h"
 #include "platform/net/ws_frame.h"
 
 namespace brenic::engine::control {

@@ -29,7 +29,7 @@
 #include "platform/base/thread.h"
 #include "platform/net/cancel_source.h"
 #include "platform/net/tcp_listener.h"
-#include "platform/net/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace brenic::engine::control {
 

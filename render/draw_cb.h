@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "core/color_matrix.h"
+
 namespace brenic::engine::render {
 
 struct DrawCB {
@@ -21,8 +23,5 @@ static_assert(sizeof(DrawCB) == 112);
 static_assert(offsetof(DrawCB, dst) == 0 && offsetof(DrawCB, src) == 16 && offsetof(DrawCB, prm) == 32 &&
               offsetof(DrawCB, r0) == 48 && offsetof(DrawCB, r1) == 64 && offsetof(DrawCB, r2) == 80 &&
               offsetof(DrawCB, off) == 96);
-
-// The YCbCr matrix of a source.
-enum class ColorMatrix { Bt709, Bt601 };
 
 }  // namespace brenic::engine::render

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/net/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace brenic::platform {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/net/cancel_source.h"
-#include "platform/net/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace brenic::platform {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace brenic::platform {
 

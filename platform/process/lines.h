@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/base/thread.h"
-#include "platform/process/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace brenic::platform {
 

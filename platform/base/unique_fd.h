@@ -1,5 +1,6 @@
-// UniqueFd: sole owner of one file descriptor (pipes, pidfds, eventfds, files); closes it once.
-// Move-only. Not thread-safe: one owner thread at a time.
+// UniqueFd: sole owner of one file descriptor (sockets, pipes, pidfds, eventfds, files); closes it
+// once. Move-only. Not thread-safe: one owner thread at a time, and a descriptor is closed only after
+// every thread using it has ended, since Linux hands a freed number out again at once.
 #pragma once
 
 #include <unistd.h>
