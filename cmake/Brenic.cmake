@@ -122,3 +122,17 @@ function(brenic_finish)
     add_dependencies(brenic_fuzz_targets ${fuzz})
   endif()
 endfunction()
+
+# brenic_test_helper(<tests target> <helper target> SOURCE <file> DEFINE <macro>)
+# A small program a test target starts as a child (a fake ffmpeg, a probe of a child's state):
+# built with the tests, its path handed to them as the string macro.
+function(brenic_test_helper tests helper)
+  cmake_parse_arguments(ARG "" "SOURCE;DEFINE" "" ${ARGN})
+  if(NOT TARGET ${tests})
+    return()
+  endif()
+  add_executable(${helper} ${ARG_SOURCE})
+  brenic_target_defaults(${helper})
+  add_dependencies(${tests} ${helper})
+  target_compile_definitions(${tests} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${helper}>")
+endfunction()
