@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "audio/tests/virtual_time.h"
 #include "platform/base/event.h"
+#include "platform/base/virtual_time_source.h"
 #include "platform/base/thread_name.h"
 
 namespace brenic::engine::audio {
 namespace {
 
-using testing::VirtualTime;
+using VirtualTime = platform::VirtualTimeSource;
 constexpr int64_t kPeriod = AudioEngine::kPeriodNs;
 constexpr int64_t kMs = 1'000'000;
 
@@ -56,7 +56,7 @@ struct VirtualRun {
   int64_t Wake(int n) const { return got[static_cast<size_t>(n - 1)].wake; }
 };
 
-constexpr int64_t kStart = VirtualTime::kOrigin;
+constexpr int64_t kStart = VirtualTime::kDefaultStartNs;
 
 TEST(AudioEngineVirtual, DueTimesAreExactMultiplesOfThePeriod) {
   VirtualRun run;

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "audio/mixer.h"
-#include "audio/tests/virtual_time.h"
 #include "platform/base/event.h"
+#include "platform/base/virtual_time_source.h"
 
 namespace brenic::engine::audio {
 namespace {
 
-using testing::VirtualTime;
+using VirtualTime = platform::VirtualTimeSource;
 constexpr int64_t kMs = 1'000'000;
 
 // Runs a source on virtual time. Before each sleep (the source is about to wait for block j, so
@@ -35,8 +35,8 @@ struct SourceRun {
 
   void Go(int64_t blocks, std::function<void(int64_t)> on_sleep = nullptr) {
     const int64_t period = static_cast<int64_t>(source->Options().BlockMs * kMs);
-    time->OnSleep = [this, period, blocks, on_sleep](int64_t deadline) {
-      const int64_t j = (deadline + kMs - VirtualTime::kOrigin) / period;
+    time->SetOnSleep([this, period, blocks, on_sleep](int64_t deadline) {
+      const int64_t j = (deadline + kMs - VirtualTime::kDefaultStartNs) / period;
       if (j > blocks || done.IsSet()) return;
       written.resize(static_cast<size_t>(j) + 1, -1);
       written[static_cast<size_t>(j)] = source->Ring().FramesWritten();
@@ -47,7 +47,7 @@ struct SourceRun {
         time->Park();
         done.Set();
       }
-    };
+    });
     source->Start();
     EXPECT_TRUE(done.WaitFor(std::chrono::seconds(60)));
     source->Stop();
@@ -76,7 +76,7 @@ TEST(SyntheticAudioSource, DefaultToneIs480FramesPer10msAt1kHzMinus18dB) {
   EXPECT_NEAR(samples[12 * 2], 0.12589, 1e-4);   // a quarter period at 1 kHz / 48 kHz
   EXPECT_NEAR(samples[36 * 2], -0.12589, 1e-4);
   EXPECT_NEAR(samples[48 * 2 * 7], 0.0, 1e-6);
-  EXPECT_EQ(run.last_stamp, VirtualTime::kOrigin + 11 * 10 * kMs);
+  EXPECT_EQ(run.last_stamp, VirtualTime::kDefaultStartNs + 11 * 10 * kMs);
 }
 
 TEST(SyntheticAudioSource, SignalShapes) {
