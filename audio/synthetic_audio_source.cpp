@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -11,17 +12,23 @@
 #include "audio/db.h"
 #include "core/mono_clock.h"
 #include "core/precision_waiter.h"
+#include "platform/base/numbers.h"
 #include "platform/base/thread_priority.h"
 
 namespace brenic::engine::audio {
 
 namespace {
 constexpr int64_t kMaxWaitSlice = MonoClock::Frequency / 10;  // 100 ms between looks at the stop flag
+// The 2 s ring must count its frames in 32 bits.
+constexpr int32_t kMaxSampleRate = std::numeric_limits<int32_t>::max() / 2;
 
 const SyntheticAudioOptions& Checked(const SyntheticAudioOptions& o) {
-  if (o.SampleRate <= 0) throw std::invalid_argument("synthetic audio: SampleRate must be positive");
+  if (o.SampleRate <= 0 || o.SampleRate > kMaxSampleRate) {
+    throw std::invalid_argument("synthetic audio: SampleRate must be 1..1073741823");
+  }
   if (!(o.BlockMs > 0 && o.BlockMs <= 10000)) throw std::invalid_argument("synthetic audio: BlockMs must be 0..10000");
-  if (!(o.JitterMs >= 0 && std::isfinite(o.JitterMs))) throw std::invalid_argument("synthetic audio: JitterMs must be >= 0");
+  // Bounded like the period, so a jittered due time stays far from overflow.
+  if (!(o.JitterMs >= 0 && o.JitterMs <= 10000)) throw std::invalid_argument("synthetic audio: JitterMs must be 0..10000");
   if (!std::isfinite(o.ClockPpm) || o.ClockPpm <= -1e6) throw std::invalid_argument("synthetic audio: invalid ClockPpm");
   if (!(std::floor(o.SampleRate * o.BeepEverySeconds) >= 1) || !std::isfinite(o.BeepEverySeconds)) {
     throw std::invalid_argument("synthetic audio: BeepEverySeconds must be positive");
@@ -58,7 +65,7 @@ void SyntheticAudioSource::Shared::Generate(int64_t k, int64_t stamp) {
   const SyntheticAudioOptions& o = options;
   const double gain = Db::ToGain(o.LevelDb);
   const double omega = 2.0 * std::numbers::pi * o.FrequencyHz / o.SampleRate;
-  const int64_t beep_period = static_cast<int64_t>(std::floor(o.SampleRate * o.BeepEverySeconds));
+  const int64_t beep_period = platform::ToInt64(std::floor(o.SampleRate * o.BeepEverySeconds));
   const int64_t beep_length = o.SampleRate / 20;
   while (k > 0) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(k, block_frames));
@@ -131,7 +138,8 @@ void SyntheticAudioSource::Loop(Shared& s, const std::atomic<bool>& stop) {
     waiter.WaitUntil(due);
     const int64_t now = time.Now();
     const double elapsed = static_cast<double>(now - start) / MonoClock::Frequency;
-    const int64_t owed = static_cast<int64_t>(std::floor(elapsed * frames_per_second)) - produced;
+    // Saturating: an absurd clock error makes full blocks, never an out-of-range cast.
+    const int64_t owed = platform::ToInt64(std::floor(elapsed * frames_per_second)) - produced;
     const int64_t k = std::min<int64_t>(s.block_frames, owed);
     if (k < 1) continue;
     produced += k;

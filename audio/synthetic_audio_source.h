@@ -39,8 +39,9 @@ class SyntheticAudioSource final : public IAudioSource {
  public:
   static constexpr const char* kKind = "synthetic-audio";
 
-  // Throws std::invalid_argument for options that cannot run: SampleRate <= 0, BlockMs not in
-  // (0, 10000], JitterMs negative or not finite, a beep period under one frame, a non-finite ClockPpm.
+  // Throws std::invalid_argument for options that cannot run: SampleRate not in 1..2^30 - 1,
+  // BlockMs not in (0, 10000], JitterMs not in [0, 10000], a beep period under one frame, a
+  // non-finite ClockPpm.
   // time: null means real time.
   SyntheticAudioSource(std::string name, SyntheticAudioOptions options,
                        std::shared_ptr<platform::ITimeSource> time = nullptr);

@@ -157,6 +157,22 @@ TEST(SyntheticAudioSource, ClockErrorDeliversTheExtraFrames) {
   EXPECT_EQ(run.written[10001], 4'410'661);  // floor(100 s x 44,100 x 1.00015)
 }
 
+// Values that overflow a 64-bit frame count saturate: the source makes full 100 ms blocks, and a
+// beep period beyond every index beeps once at the start.
+TEST(SyntheticAudioSource, AbsurdClockErrorAndBeepPeriodSaturate) {
+  SyntheticAudioOptions options;
+  options.Signal = SyntheticSignal::Beep;
+  options.ClockPpm = 1e300;
+  options.BeepEverySeconds = 1e300;
+  SourceRun run(options);
+  run.Go(3);
+  EXPECT_EQ(run.Made(1, 2), 4800);
+  EXPECT_EQ(run.Made(2, 3), 4800);
+  ASSERT_EQ(run.captured.size(), 2u * 4800 * 2);
+  EXPECT_NEAR(run.captured[12 * 2], 0.12589, 1e-4);  // tone within the first 50 ms
+  for (size_t i = 2400 * 2; i < run.captured.size(); ++i) ASSERT_EQ(run.captured[i], 0.0f) << i;
+}
+
 TEST(SyntheticAudioSource, RejectsOptionsThatCannotRun) {
   auto make = [](auto change) {
     SyntheticAudioOptions o;
@@ -168,6 +184,8 @@ TEST(SyntheticAudioSource, RejectsOptionsThatCannotRun) {
   EXPECT_THROW(make([](auto& o) { o.BlockMs = NAN; }), std::invalid_argument);
   EXPECT_THROW(make([](auto& o) { o.BeepEverySeconds = 0; }), std::invalid_argument);
   EXPECT_THROW(make([](auto& o) { o.JitterMs = -1; }), std::invalid_argument);
+  EXPECT_THROW(make([](auto& o) { o.JitterMs = 1e300; }), std::invalid_argument);
+  EXPECT_THROW(make([](auto& o) { o.SampleRate = 1'073'741'824; }), std::invalid_argument);
   EXPECT_NO_THROW(make([](auto& o) { o.JitterMs = 2; }));
   EXPECT_EQ(SyntheticAudioOptions{}, SyntheticAudioOptions{});
 }
