@@ -192,7 +192,13 @@ TEST(AudioEngineReal, RunsOnTheTenMillisecondGridAndStopsCleanly) {
   EXPECT_EQ(after_stop.load(), 0);
   EXPECT_EQ(CountThreadsNamed("audio-mixer"), 0);
   std::lock_guard lock(mu);
-  for (size_t i = 1; i < dues.size(); ++i) ASSERT_EQ(dues[i] - dues[i - 1], kPeriod);
+  // One period apart, unless a stall of the shared machine made the clock re-anchor: then the
+  // next due time lies more than the catch-up limit plus two periods later.
+  constexpr int64_t kReanchorGap = (AudioEngine::kMaxCatchUpPeriods + 2) * kPeriod;
+  for (size_t i = 1; i < dues.size(); ++i) {
+    const int64_t gap = dues[i] - dues[i - 1];
+    ASSERT_TRUE(gap == kPeriod || gap > kReanchorGap) << i << ": " << gap;
+  }
 }
 
 }  // namespace
