@@ -195,12 +195,14 @@ SwitcherFrame Switcher::StepLocked(bool& changed, StingerProgress& dropped) {
     ++elapsed_frames_;
     mix = current_style_.Ease(static_cast<float>(static_cast<double>(elapsed_frames_) / total_frames_));
   } else {
-    ++elapsed_frames_;
     // A frame-count estimate one second behind the nominal duration, so a player that never
-    // reports its end still finishes.
+    // reports its end still finishes. Its last value also ends a transition whose position a
+    // NaN report has made NaN (otherwise the switcher would stay in it for good).
+    const double timed_before = (static_cast<double>(elapsed_frames_) - rate_.Value()) / total_frames_;
+    ++elapsed_frames_;
     const double timed = (static_cast<double>(elapsed_frames_) - rate_.Value()) / total_frames_;
     const float reported = ClampKeepNaN(stinger_progress_(), 0, 1);
-    if (stinger_pos_ >= 1) {
+    if (stinger_pos_ >= 1 || timed_before >= 1) {
       CompleteLocked();
       dropped = std::exchange(stinger_progress_, StingerProgress{});
       changed = true;

@@ -391,13 +391,22 @@ TEST(SwitcherTest, StingerFunctionIsReleasedAndSkippedForACut) {
   EXPECT_EQ(token.use_count(), 1);  // dropped with the transition
 }
 
-// The specified propagation: a NaN report leaves a NaN position (the command layer never sends one).
+// A NaN report leaves a NaN position (the command layer never sends one), but never a transition
+// that cannot end.
 TEST(SwitcherTest, StingerNaNReportPropagates) {
   SwitcherFixture fx;
   ASSERT_EQ(fx.switcher.Take({Kind::Stinger, Dir::Left, 0, 0, 0, 0.5f}, 2000, [] { return kNaN; }), std::nullopt);
   EXPECT_TRUE(std::isnan(fx.switcher.Advance().Mix));
   EXPECT_TRUE(std::isnan(fx.switcher.MixPosition()));
   EXPECT_TRUE(fx.switcher.InTransition());
+  // The frame count still ends it, on the same call as for a silent player.
+  int swap_call = 0;
+  for (int call = 2; call <= 200 && swap_call == 0; ++call) {
+    if (fx.switcher.Advance().Mix == -1) swap_call = call;
+  }
+  EXPECT_EQ(swap_call, 91);
+  EXPECT_FALSE(fx.switcher.InTransition());
+  EXPECT_EQ(fx.events, (std::vector<Event>{{"B", "A"}}));
 }
 
 TEST(SwitcherTest, HandlersMayCallBackIntoTheSwitcher) {
