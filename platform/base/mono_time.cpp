@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,7 +43,9 @@ int SleepUntilNs(int64_t deadline_ns) {
 
 int SleepForNs(int64_t ns) {
   if (ns <= 0) return 0;
-  return SleepUntilNs(MonoNowNs() + ns);
+  const int64_t now = MonoNowNs();
+  const int64_t deadline = ns > INT64_MAX - now ? INT64_MAX : now + ns;  // saturate, never wrap
+  return SleepUntilNs(deadline);
 }
 
 void CpuRelax() {
