@@ -71,6 +71,32 @@ TEST_F(GlLayerTest, FramebufferRefusesAForeignContext) {
   EXPECT_THROW(testing::OnNewContext(*group_, [&] { fbo.Bind(); }), GpuError);
 }
 
+TEST_F(GlLayerTest, FramebufferRefusesTheContextThatReplacedItsDeadOwner) {
+  GlTexture target(GL_RGBA8, 4, 4);
+  GlFramebuffer fbo;
+  auto maker = group_->CreateContext("maker");
+  std::thread([&] {
+    maker->MakeCurrent();
+    fbo = GlFramebuffer(target);
+    maker->Release();
+  }).join();
+  const GpuContext* dead = maker.get();
+  maker.reset();  // the owner's end frees its framebuffer names
+  // The allocator tends to hand the next context the dead one's address.
+  auto successor = group_->CreateContext("successor");
+  const bool same_address = successor.get() == dead;
+  std::exception_ptr failure;
+  std::thread([&] {
+    successor->MakeCurrent();
+    try {
+      fbo.Bind();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  EXPECT_TRUE(failure) << "bound a freed framebuffer name; successor at the dead owner's address: " << same_address;
+}
+
 TEST_F(GlLayerTest, StagingBufferReadsBackEveryFormatTopRowFirst) {
   struct Case { GLenum internal; GLenum format; int w, h; };
   const Case cases[] = {
