@@ -23,7 +23,6 @@ GlFramebuffer::GlFramebuffer(const GlTexture& color) {
   GpuContext* current = GpuContext::Current();
   if (!current) throw GpuError("glCreateFramebuffers failed: no GL context is current on this thread");
   owner_ = current->weak_from_this();
-  owner_raw_ = current;
   glCreateFramebuffers(1, &name_);
   CountGlObjectCreated();
   glNamedFramebufferTexture(name_, GL_COLOR_ATTACHMENT0, color.Name(), 0);
@@ -40,7 +39,6 @@ GlFramebuffer& GlFramebuffer::operator=(GlFramebuffer&& other) noexcept {
   if (this != &other) {
     Reset();
     owner_ = std::move(other.owner_);
-    owner_raw_ = std::exchange(other.owner_raw_, nullptr);
     name_ = std::exchange(other.name_, 0);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
@@ -49,7 +47,10 @@ GlFramebuffer& GlFramebuffer::operator=(GlFramebuffer&& other) noexcept {
 }
 
 void GlFramebuffer::Bind() const {
-  if (GpuContext::Current() != owner_raw_) {
+  // Through the weak owner, not its address: a context made after the owner died may sit at
+  // the same address, and the owner's end freed this name.
+  const auto owner = owner_.lock();
+  if (!owner || owner.get() != GpuContext::Current()) {
     throw GpuError("glBindFramebuffer failed: framebuffer used on a context that did not make it");
   }
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, name_);
@@ -67,7 +68,6 @@ void GlFramebuffer::Reset() {
     }
   }
   name_ = 0;
-  owner_raw_ = nullptr;
   owner_.reset();
 }
 

@@ -33,7 +33,6 @@ class GlFramebuffer {
 
  private:
   std::weak_ptr<GpuContext> owner_;
-  const GpuContext* owner_raw_ = nullptr;
   GLuint name_ = 0;
   int width_ = 0;
   int height_ = 0;

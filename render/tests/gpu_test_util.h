@@ -2,14 +2,14 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <thread>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/gl/gl_framebuffer.h"
 #include "platform/gl/gl_texture.h"
 #include "platform/gl/staging_buffer.h"
+#include "platform/gl/tests/gl_test_env.h"
 #include "render/gpu_device.h"
 
 namespace brenic::engine::render::testing {
@@ -37,17 +37,7 @@ inline std::unique_ptr<GpuDevice> HeadlessDevice() {
 // Runs body on a new thread holding a new context of device; rethrows its failure here.
 template <typename F>
 void OnNewContext(GpuDevice& device, F body) {
-  auto context = device.CreateContext("test-thread");
-  std::exception_ptr failure;
-  std::thread([&] {
-    try {
-      context->MakeCurrent();
-      body();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }).join();
-  if (failure) std::rethrow_exception(failure);
+  platform::gl::testing::OnNewContext(device.Device(), std::move(body));
 }
 
 // The texture's pixels, tight rows, top row first (format GL_RGBA, GL_RED or GL_RG).
@@ -56,7 +46,7 @@ inline std::vector<uint8_t> ReadBack(const platform::gl::GlTexture& texture, GLe
   platform::gl::StagingBuffer staging(row * static_cast<size_t>(texture.Height()));
   staging.CopyFrom(texture, format, texture.Width(), texture.Height());
   std::vector<uint8_t> out(row * static_cast<size_t>(texture.Height()));
-  if (staging.TryRead(out.data(), row, static_cast<size_t>(texture.Height()), 10'000'000'000ull) !=
+  if (platform::gl::testing::ReadWhenDone(staging, out.data(), row, static_cast<size_t>(texture.Height())) !=
       platform::gl::StagingBuffer::ReadResult::Ok) {
     out.clear();
   }

@@ -90,13 +90,13 @@ TEST_P(CrossThreadTest, WriterReadsEveryCopyOnItsOwnContext) {
   StagingBuffer staging(kBytes);
   Event copied(false, true), read(false, true);
   auto context = group_->CreateContext("writer-test");
-  int mismatches = 0, busy = 0;
+  int mismatches = 0, empty = 0;
   std::thread writer([&] {
     context->MakeCurrent();
     std::vector<uint8_t> out(kBytes);
     for (int round = 0; round < kRounds; ++round) {
       copied.Wait();
-      while (staging.TryRead(out.data(), kSide * 4, kSide, 1'000'000) != StagingBuffer::ReadResult::Ok) ++busy;
+      if (testing::ReadWhenDone(staging, out.data(), kSide * 4, kSide) != StagingBuffer::ReadResult::Ok) ++empty;
       mismatches += out != Frame(round);
       read.Set();
     }
@@ -108,6 +108,7 @@ TEST_P(CrossThreadTest, WriterReadsEveryCopyOnItsOwnContext) {
     read.Wait();
   }
   writer.join();
+  EXPECT_EQ(empty, 0);
   EXPECT_EQ(mismatches, 0);
 }
 

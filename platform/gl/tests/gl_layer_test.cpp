@@ -29,22 +29,6 @@ class GlLayerTest : public ::testing::Test {
   std::unique_ptr<ShareGroup> group_;
 };
 
-// Runs body on a new thread holding a new context of the group; rethrows its failure.
-template <typename F>
-void OnOtherContext(ShareGroup& group, F body) {
-  auto context = group.CreateContext("test-thread");
-  std::exception_ptr failure;
-  std::thread([&] {
-    try {
-      context->MakeCurrent();
-      body();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }).join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 TEST_F(GlLayerTest, MainContextIsCurrentAndSetUp) {
   ASSERT_TRUE(group_->Main()->IsCurrent());
   GLint clip_origin = 0, pack = 0, unpack = 0, vao = 0;
@@ -84,7 +68,33 @@ TEST_F(GlLayerTest, FramebufferRefusesAForeignContext) {
   GlTexture target(GL_RGBA8, 4, 4);
   GlFramebuffer fbo(target);
   EXPECT_NO_THROW(fbo.Bind());
-  EXPECT_THROW(OnOtherContext(*group_, [&] { fbo.Bind(); }), GpuError);
+  EXPECT_THROW(testing::OnNewContext(*group_, [&] { fbo.Bind(); }), GpuError);
+}
+
+TEST_F(GlLayerTest, FramebufferRefusesTheContextThatReplacedItsDeadOwner) {
+  GlTexture target(GL_RGBA8, 4, 4);
+  GlFramebuffer fbo;
+  auto maker = group_->CreateContext("maker");
+  std::thread([&] {
+    maker->MakeCurrent();
+    fbo = GlFramebuffer(target);
+    maker->Release();
+  }).join();
+  const GpuContext* dead = maker.get();
+  maker.reset();  // the owner's end frees its framebuffer names
+  // The allocator tends to hand the next context the dead one's address.
+  auto successor = group_->CreateContext("successor");
+  const bool same_address = successor.get() == dead;
+  std::exception_ptr failure;
+  std::thread([&] {
+    successor->MakeCurrent();
+    try {
+      fbo.Bind();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  EXPECT_TRUE(failure) << "bound a freed framebuffer name; successor at the dead owner's address: " << same_address;
 }
 
 TEST_F(GlLayerTest, StagingBufferReadsBackEveryFormatTopRowFirst) {
@@ -104,9 +114,8 @@ TEST_F(GlLayerTest, StagingBufferReadsBackEveryFormatTopRowFirst) {
     staging.CopyFrom(texture, c.format, c.w, c.h);
     std::vector<uint8_t> out(pixels.size());
     // Read on another thread's context, as the outputs do.
-    OnOtherContext(*group_, [&] {
-      ASSERT_EQ(staging.TryRead(out.data(), static_cast<size_t>(c.w * bpp), static_cast<size_t>(c.h),
-                                1'000'000'000),
+    testing::OnNewContext(*group_, [&] {
+      ASSERT_EQ(testing::ReadWhenDone(staging, out.data(), static_cast<size_t>(c.w * bpp), static_cast<size_t>(c.h)),
                 StagingBuffer::ReadResult::Ok);
     });
     EXPECT_EQ(out, pixels) << c.w << "x" << c.h << " format " << c.format;
@@ -185,7 +194,7 @@ TEST_F(GlLayerTest, LoaderRunsJobsAndRethrowsTheirErrors) {
   StagingBuffer staging(16);
   staging.CopyFrom(*texture, GL_RGBA, 2, 2);
   uint8_t out[16] = {};
-  ASSERT_EQ(staging.TryRead(out, 8, 2, 1'000'000'000), StagingBuffer::ReadResult::Ok);
+  ASSERT_EQ(testing::ReadWhenDone(staging, out, 8, 2), StagingBuffer::ReadResult::Ok);
   EXPECT_EQ(out[0], 255);
   EXPECT_EQ(out[13], 255);
   auto failing = group_->Loader().Run([]() -> int { throw std::runtime_error("job failed"); });
