@@ -30,13 +30,12 @@ struct Pipe {
   UniqueFd read, write;
 };
 
-Pipe MakePipe(int extra_flags_on_write) {
+Pipe MakePipe(bool nonblocking_write) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw SpawnError("pipe", errno);
   Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  if (extra_flags_on_write != 0) {
-    fcntl(p.write.Get(), F_SETFL, fcntl(p.write.Get(), F_GETFL) | extra_flags_on_write);
-  }
+  // A blocking write end would leave a writer stuck where CloseStdin cannot wake it.
+  if (nonblocking_write && !SetNonBlocking(p.write.Get())) throw SpawnError("pipe", errno);
   return p;
 }
 
@@ -89,19 +88,19 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const 
     } catch (const std::system_error& e) {
       throw SpawnError("eventfd", e.code().value());
     }
-    in = MakePipe(O_NONBLOCK);
+    in = MakePipe(true);
     posix_spawn_file_actions_adddup2(&setup.actions, in.read.Get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   }
   if (options.capture_stdout) {
-    out = MakePipe(0);
+    out = MakePipe(false);
     posix_spawn_file_actions_adddup2(&setup.actions, out.write.Get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (options.capture_stderr) {
-    err = MakePipe(0);
+    err = MakePipe(false);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write.Get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
