@@ -20,14 +20,15 @@ bool Client::Enqueue(std::shared_ptr<const std::string> text, TextKind kind) {
   {
     std::lock_guard lock(out_mu_);
     if (completed_) return false;
+    if (kind == TextKind::FullState) ++full_states_queued_;
     if (outbox_.size() >= kOutboxCapacity) {
       const Item dropped = std::move(outbox_.front());
       outbox_.pop_front();
       if (dropped.kind == TextKind::FullState) --full_states_queued_;
-      // A newer full state still queued repairs the client's copy; otherwise it needs one.
+      // A newer full state still queued, or the one being queued, repairs the client's copy;
+      // otherwise it needs one.
       lost_state = dropped.kind != TextKind::Other && full_states_queued_ == 0;
     }
-    if (kind == TextKind::FullState) ++full_states_queued_;
     outbox_.push_back(Item{std::move(text), kind});
   }
   out_cv_.notify_one();

@@ -18,13 +18,16 @@ TEST(ClientOutboxTest, DropsOldestAndAsksForAFullStateOnlyWhenNoneIsQueued) {
     const char* name;
     Kind oldest;           // the text that overflow drops
     bool full_state_later; // a full state queued after it
+    Kind newest;           // the text whose arrival overflows the outbox
     bool wants_full;
   };
   const Case cases[] = {
-      {"reply dropped", Kind::Other, false, false},
-      {"patch dropped", Kind::StatePatch, false, true},
-      {"full state dropped", Kind::FullState, false, true},
-      {"patch dropped, newer full state queued", Kind::StatePatch, true, false},
+      {"reply dropped", Kind::Other, false, Kind::Other, false},
+      {"patch dropped", Kind::StatePatch, false, Kind::Other, true},
+      {"full state dropped", Kind::FullState, false, Kind::Other, true},
+      {"patch dropped, newer full state queued", Kind::StatePatch, true, Kind::Other, false},
+      {"patch dropped by a full state", Kind::StatePatch, false, Kind::FullState, false},
+      {"full state dropped by a full state", Kind::FullState, false, Kind::FullState, false},
   };
   for (const auto& c : cases) {
     Client client(1, platform::UniqueFd());
@@ -33,7 +36,7 @@ TEST(ClientOutboxTest, DropsOldestAndAsksForAFullStateOnlyWhenNoneIsQueued) {
       client.Enqueue(T("x"), i == 5 && c.full_state_later ? Kind::FullState : Kind::Other);
     }
     EXPECT_EQ(client.Queued(), Client::kOutboxCapacity);
-    EXPECT_EQ(client.Enqueue(T("newest"), Kind::Other), c.wants_full) << c.name;
+    EXPECT_EQ(client.Enqueue(T("newest"), c.newest), c.wants_full) << c.name;
     EXPECT_EQ(client.Queued(), Client::kOutboxCapacity) << c.name;
     EXPECT_EQ(client.TakeFullStateWish(), c.wants_full) << c.name;
     EXPECT_FALSE(client.TakeFullStateWish());

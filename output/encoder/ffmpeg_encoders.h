@@ -17,7 +17,7 @@ namespace brenic::engine::output::ffmpeg {
 
 struct RunResult {
   int ExitCode = -1;   // -1 on time-out
-  std::string Output;  // stderr then stdout, as UTF-8 (invalid bytes -> U+FFFD); "timeout"
+  std::string Output;  // stderr then stdout, as UTF-8 (invalid sequences -> U+FFFD); "timeout"
   double Ms = 0;       // ms, stopwatch around the run
 };
 

@@ -13,6 +13,9 @@ namespace brenic::platform {
 
 namespace {
 
+// How long the pipes may stay idle and open after the leader's exit.
+constexpr int64_t kDrainGraceNs = 1'000'000'000;
+
 void KeepTail(std::string& text) {
   if (text.size() > 2 * kMaxCaptured) text.erase(0, text.size() - kMaxCaptured);
 }
@@ -31,6 +34,7 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
   UniqueFd out = child->TakeStdout();
   UniqueFd err = child->TakeStderr();
   bool exited = false;
+  int64_t drain_until = 0;  // once exited
   char buf[16 * 1024];
   while (out || err || !exited) {
     pollfd fds[3];
@@ -41,8 +45,7 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
     if (out) fds[n++] = {out.Get(), POLLIN, 0};
     const int err_slot = err ? static_cast<int>(n) : -1;
     if (err) fds[n++] = {err.Get(), POLLIN, 0};
-    // Once the leader has exited and its group is killed, EOF is certain: drain without limit.
-    int wait_ms = -1;
+    int wait_ms = 0;
     if (!exited) {
       const int64_t left = deadline - MonoNowNs();
       if (left <= 0) {
@@ -53,9 +56,18 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
         return result;
       }
       wait_ms = static_cast<int>((left + 999'999) / 1'000'000);
+    } else {
+      wait_ms = static_cast<int>((std::max<int64_t>(drain_until - MonoNowNs(), 0) + 999'999) / 1'000'000);
     }
     const int ready = poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) break;
+    // Once the leader has exited and its group is killed, EOF normally follows at once. A
+    // descendant that left the group may hold a pipe open: stop once the pipes were idle for the
+    // grace, or, when it keeps writing, at the run's deadline.
+    if (exited) {
+      const int64_t now = MonoNowNs();
+      if ((ready == 0 && now >= drain_until) || now >= std::max(drain_until, deadline)) break;
+    }
     if (ready <= 0) continue;
     const auto drain = [&](int slot, UniqueFd& fd, std::string& text) {
       if (slot < 0 || fds[slot].revents == 0) return;
@@ -72,6 +84,7 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
     if (pid_slot >= 0 && fds[pid_slot].revents != 0) {
       result.exit_code = child->WaitExit(0).value_or(-1);
       exited = true;
+      drain_until = MonoNowNs() + kDrainGraceNs;
     }
   }
   if (!exited) result.exit_code = child->KillTree();

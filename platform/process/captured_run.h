@@ -2,9 +2,11 @@
 // /dev/null; stdout and stderr are drained together in one poll loop (reading one to its end
 // first deadlocks once the other fills its pipe), and the time-out is waited on the pidfd.
 // When the leader exits in time, what is left of its group is killed, so both pipes then reach
-// EOF. On time-out the group is killed and the result is (-1, timed_out). Each stream keeps at
-// most kMaxCaptured bytes, its tail (the last lines are the ones callers read).
-// Any thread; blocks the caller for up to timeout_ms plus the drain.
+// EOF; a descendant that left the group and holds a pipe open is given 1 s of quiet after the
+// exit, or while it keeps writing, the rest of the time-out. On time-out the group is killed and
+// the result is (-1, timed_out). Each stream keeps at most kMaxCaptured bytes, its tail (the last
+// lines are the ones callers read).
+// Any thread; blocks the caller for up to timeout_ms, or 1 s after the leader's exit when later.
 #pragma once
 
 #include <string>

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+
+#include "platform/base/mono_time.h"
+#include "platform/net/socket_io.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3  // linux/wait.h; glibc 2.36 does not export it
@@ -27,13 +30,12 @@ struct Pipe {
   UniqueFd read, write;
 };
 
-Pipe MakePipe(int extra_flags_on_write) {
+Pipe MakePipe(bool nonblocking_write) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw SpawnError("pipe", errno);
   Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  if (extra_flags_on_write != 0) {
-    fcntl(p.write.Get(), F_SETFL, fcntl(p.write.Get(), F_GETFL) | extra_flags_on_write);
-  }
+  // A blocking write end would leave a writer stuck where CloseStdin cannot wake it.
+  if (nonblocking_write && !SetNonBlocking(p.write.Get())) throw SpawnError("pipe", errno);
   return p;
 }
 
@@ -81,19 +83,24 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const 
   Pipe in, out, err;
   if (options.feed_stdin) {
     IgnoreSigpipeOnce();
-    in = MakePipe(O_NONBLOCK);
+    try {
+      child->closing_.emplace();
+    } catch (const std::system_error& e) {
+      throw SpawnError("eventfd", e.code().value());
+    }
+    in = MakePipe(true);
     posix_spawn_file_actions_adddup2(&setup.actions, in.read.Get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   }
   if (options.capture_stdout) {
-    out = MakePipe(0);
+    out = MakePipe(false);
     posix_spawn_file_actions_adddup2(&setup.actions, out.write.Get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (options.capture_stderr) {
-    err = MakePipe(0);
+    err = MakePipe(false);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write.Get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
@@ -123,7 +130,6 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const 
   child->stdin_ = std::move(in.write);
   child->stdout_ = std::move(out.read);
   child->stderr_ = std::move(err.read);
-  if (options.feed_stdin) child->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   return child;
 }
 
@@ -136,10 +142,10 @@ UniqueFd ChildProcess::TakeStderr() { return std::move(stderr_); }
 
 int ChildProcess::WriteStdin(const void* data, size_t size, int timeout_ms) {
   std::lock_guard lock(write_mu_);
-  if (!stdin_) return closing_ ? ECANCELED : EBADF;
+  if (!stdin_) return closing_ && closing_->IsCancelled() ? ECANCELED : EBADF;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    if (closing_) return ECANCELED;
+    if (closing_->IsCancelled()) return ECANCELED;
     const ssize_t n = ::write(stdin_.Get(), p, size);
     if (n > 0) {
       p += n;
@@ -147,23 +153,22 @@ int ChildProcess::WriteStdin(const void* data, size_t size, int timeout_ms) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return errno == EPIPE ? EPIPE : errno;
-    pollfd fds[2] = {{stdin_.Get(), POLLOUT, 0}, {wake_.Get(), POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout_ms);
-    if (ready == 0) return ETIMEDOUT;
-    if (ready < 0 && errno != EINTR) return errno;
+    if (n < 0 && errno != EAGAIN) return errno;  // EPIPE once the reader is gone
     // POLLERR on the write end means the reader is gone: the next write reports EPIPE.
+    const int64_t deadline = timeout_ms < 0 ? 0 : MonoNowNs() + int64_t{timeout_ms} * 1'000'000;
+    switch (WaitFd(stdin_.Get(), POLLOUT, {&*closing_}, deadline)) {
+      case IoStatus::Done: break;
+      case IoStatus::TimedOut: return ETIMEDOUT;
+      case IoStatus::Cancelled: return ECANCELED;
+      default: return errno != 0 ? errno : EIO;
+    }
   }
   return 0;
 }
 
 void ChildProcess::CloseStdin() {
-  closing_ = true;
-  if (wake_) {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_.Get(), &one, sizeof one);
-  }
-  std::lock_guard lock(write_mu_);  // the writer has left once we hold it
+  if (closing_) closing_->Cancel();  // wakes a writer waiting for room
+  std::lock_guard lock(write_mu_);   // the writer has left once we hold it
   stdin_.Reset();
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "platform/net/cancel_source.h"
 
 namespace brenic::platform {
 
@@ -95,8 +96,7 @@ class ChildProcess {
   UniqueFd stderr_;  // owner, until taken
   std::mutex write_mu_;           // held by the writer for a whole WriteStdin
   UniqueFd stdin_;                // guarded by write_mu_; non-blocking write end
-  UniqueFd wake_;                 // eventfd, set by CloseStdin
-  std::atomic<bool> closing_{false};
+  std::optional<CancelSource> closing_;  // with a stdin pipe: cancelled by CloseStdin
   std::atomic<bool> reaped_{false};
   std::atomic<int> exit_code_{0};  // valid when reaped_
 };

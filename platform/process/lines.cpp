@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/process/line_splitter.h"
-#include "platform/process/utf8_text.h"
+#include "platform/json/utf8.h"
 
 namespace brenic::platform {
 

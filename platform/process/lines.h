@@ -1,5 +1,5 @@
 // Lines::Pump: the named line-reader thread for one child stream (usually stderr). It reads the
-// fd to EOF, splits it with LineSplitter, decodes each line as UTF-8 (invalid bytes -> U+FFFD) and
+// fd to EOF, splits it with LineSplitter, decodes each line as UTF-8 (invalid sequences -> U+FFFD) and
 // calls the callback with it on that thread. When the callback throws, the thread stops calling
 // it but keeps reading and discarding to EOF, so the child never blocks on a full pipe; a read
 // error ends the thread quietly.

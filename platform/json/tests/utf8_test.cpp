@@ -15,6 +15,8 @@ TEST(Utf8Test, RepairsInvalidSequencesOneReplacementPerSubpart) {
   const Case cases[] = {
       {"abc", "abc", 3},
       {"\xC3\xA9", "\xC3\xA9", 1},
+      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F", 4},
+      {"a\xFF" "b", "a" + r + "b", 3},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1},
       {"\xFF", r, 1},
       {"\xC3", r, 1},

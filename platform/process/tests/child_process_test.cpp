@@ -163,6 +163,19 @@ TEST(RunCapturedTest, StdinReadsEofAndLeftoverBackgroundChildrenAreKilled) {
   EXPECT_EQ(run.out, "rc=1\n");
 }
 
+TEST(RunCapturedTest, ADescendantThatLeftTheGroupCannotHoldTheRunOpen) {
+  // setsid takes the sleeper out of the group killed at the exit; it keeps stdout open. The shell
+  // exits only once the sleeper leads its own group (field 5 of its stat).
+  const std::string script =
+      "setsid sleep 1000 & p=$!; while [ \"$(cut -d' ' -f5 /proc/$p/stat)\" != \"$p\" ]; do sleep 0.01; done; echo $p";
+  const CapturedRun run = RunCaptured("/bin/sh", {"-c", script}, 60000);
+  const int pid = std::atoi(run.out.c_str());
+  if (pid > 0) kill(pid, SIGKILL);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_GT(pid, 0) << run.out;
+}
+
 TEST(RunCapturedTest, TimeOutKillsTheGroup) {
   char dir[] = "/tmp/brenic-run-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

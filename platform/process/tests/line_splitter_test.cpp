@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/utf8_text.h"
-
 namespace brenic::platform {
 namespace {
 
@@ -43,20 +41,6 @@ TEST(LineSplitterTest, CapsAnEndlessLineAndResumesAfterItsEnd) {
   splitter.Feed("\nnext\n", emit);
   splitter.Finish(emit);
   EXPECT_EQ(sizes, (std::vector<size_t>{LineSplitter::kMaxLine, 4}));
-}
-
-TEST(SanitizeUtf8Test, ReplacesEachInvalidByte) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-      {"\xF0\x9F\x8E\xA5 cam", "\xF0\x9F\x8E\xA5 cam"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                            // truncated at the end
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(SanitizeUtf8(in), want) << ::testing::PrintToString(in);
 }
 
 }  // namespace
