@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/base/event.h"
-#include "platform/net/cancel_source.h"
+#include "platform/base/cancel_source.h"
 #include "platform/net/socket_io.h"
 #include "platform/base/unique_fd.h"
 #include "platform/net/ws_frame.h"

@@ -10,7 +10,7 @@
 #include "control/server_core.h"
 #include "platform/base/mono_time.h"
 #include "platform/base/thread_name.h"
-#include "platform/json/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace brenic::engine::control {
 

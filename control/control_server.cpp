@@ -9,7 +9,7 @@
 #include "control/server_core.h"
 #include "platform/base/mono_time.h"
 #include "platform/crypto/crypto.h"
-#include "platform/json/utf8.h"
+#include "platform/base/utf8.h"
 #include "platform/net/socket_io.h"
 
 namespace brenic::engine::control {

@@ -27,7 +27,7 @@
 #include "control/engine_control.h"
 #include "platform/base/shared_slot.h"
 #include "platform/base/thread.h"
-#include "platform/net/cancel_source.h"
+#include "platform/base/cancel_source.h"
 #include "platform/net/tcp_listener.h"
 #include "platform/base/unique_fd.h"
 

@@ -8,7 +8,7 @@
 #include "control/handshake.h"
 #include "control/server_core.h"
 #include "platform/json/json_parser.h"
-#include "platform/json/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "output/encoder/app_folders.h"
 #include "output/encoder/probe_cache.h"
 #include "platform/process/captured_run.h"
-#include "platform/json/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace brenic::engine::output::ffmpeg {
 

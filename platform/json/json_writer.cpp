@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/base/numbers.h"
-#include "platform/json/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace brenic::platform {
 

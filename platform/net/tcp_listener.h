@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/net/cancel_source.h"
+#include "platform/base/cancel_source.h"
 #include "platform/base/unique_fd.h"
 
 namespace brenic::platform {

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/base/fd_wait.h"
 #include "platform/base/mono_time.h"
-#include "platform/net/socket_io.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3  // linux/wait.h; glibc 2.36 does not export it

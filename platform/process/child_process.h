@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/cancel_source.h"
 #include "platform/base/unique_fd.h"
-#include "platform/net/cancel_source.h"
 
 namespace brenic::platform {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/base/utf8.h"
 #include "platform/process/line_splitter.h"
-#include "platform/json/utf8.h"
 
 namespace brenic::platform {
 

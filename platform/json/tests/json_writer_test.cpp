@@ -9,7 +9,7 @@
 #include <random>
 
 #include "platform/json/json_parser.h"
-#include "platform/json/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace brenic::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/json/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace brenic::platform {
 

@@ -1,5 +1,5 @@
 // CancelSource: a one-way cancellation flag that poll() can wait on (an eventfd that stays
-// readable once cancelled). Any thread may Cancel (repeatable) or test it; waits in socket_io.h
+// readable once cancelled). Any thread may Cancel (repeatable) or test it; waits in fd_wait.h
 // include its descriptor so a cancel wakes them at once.
 #pragma once
 
