@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/event.h"
 #include "platform/base/cancel_source.h"
-#include "platform/net/socket_io.h"
+#include "platform/base/event.h"
 #include "platform/base/unique_fd.h"
+#include "platform/net/socket_io.h"
 #include "platform/net/ws_frame.h"
 
 namespace brenic::engine::control {

@@ -8,8 +8,8 @@
 
 #include "control/server_core.h"
 #include "platform/base/mono_time.h"
-#include "platform/crypto/crypto.h"
 #include "platform/base/utf8.h"
+#include "platform/crypto/crypto.h"
 #include "platform/net/socket_io.h"
 
 namespace brenic::engine::control {

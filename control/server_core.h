@@ -25,11 +25,11 @@
 #include "control/client.h"
 #include "control/control_server.h"
 #include "control/engine_control.h"
+#include "platform/base/cancel_source.h"
 #include "platform/base/shared_slot.h"
 #include "platform/base/thread.h"
-#include "platform/base/cancel_source.h"
-#include "platform/net/tcp_listener.h"
 #include "platform/base/unique_fd.h"
+#include "platform/net/tcp_listener.h"
 
 namespace brenic::engine::control {
 

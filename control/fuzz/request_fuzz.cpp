@@ -7,8 +7,8 @@
 
 #include "control/handshake.h"
 #include "control/server_core.h"
-#include "platform/json/json_parser.h"
 #include "platform/base/utf8.h"
+#include "platform/json/json_parser.h"
 
 namespace {
 

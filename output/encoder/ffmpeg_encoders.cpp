@@ -5,8 +5,8 @@
 
 #include "output/encoder/app_folders.h"
 #include "output/encoder/probe_cache.h"
-#include "platform/process/captured_run.h"
 #include "platform/base/utf8.h"
+#include "platform/process/captured_run.h"
 
 namespace brenic::engine::output::ffmpeg {
 

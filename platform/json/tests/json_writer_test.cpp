@@ -8,8 +8,8 @@
 #include <limits>
 #include <random>
 
-#include "platform/json/json_parser.h"
 #include "platform/base/utf8.h"
+#include "platform/json/json_parser.h"
 
 namespace brenic::platform {
 namespace {
