@@ -24,7 +24,7 @@
 #include "core/rational.h"
 #include "core/scene.h"
 #include "core/switcher_frame.h"
-#include "core/transition_spec.h"
+#include "core/transition.h"
 #include "platform/base/shared_slot.h"
 
 namespace brenic::engine {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/scene.h"
-#include "core/transition_spec.h"
+#include "core/transition.h"
 
 namespace brenic::engine {
 

@@ -1,4 +1,4 @@
-#include "core/transition_spec.h"
+#include "core/transition.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "output/encoder/output_spec.h"
+#include "output/encoder/output_definition.h"
 
 #include <algorithm>
 #include <cctype>
