@@ -7,8 +7,8 @@
 #include <string>
 
 #include "output/encoder/audio_encoder_settings.h"
-#include "output/encoder/output_options.h"
 #include "output/encoder/output_definition.h"
+#include "output/encoder/output_options.h"
 #include "output/encoder/recorder_settings.h"
 #include "output/encoder/timeline.h"
 #include "output/encoder/video_encoder_settings.h"
