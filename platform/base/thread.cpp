@@ -57,21 +57,29 @@ Thread::Thread(std::string name, std::function<void()> body, ThreadPriority prio
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    Join();
+    JoinIfJoinable();
     state_ = std::move(other.state_);
     thread_ = std::move(other.thread_);
   }
   return *this;
 }
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() { JoinIfJoinable(); }
+
+void Thread::JoinIfJoinable() noexcept {
+  if (thread_.joinable()) Join();
+}
 
 bool Thread::Running() const { return state_ && !state_->finished.load(); }
 
 bool Thread::IsCurrent() const { return state_ && state_->id.load() == std::this_thread::get_id(); }
 
 bool Thread::Join(std::chrono::milliseconds timeout) noexcept {
-  if (!thread_.joinable()) return !Running();
+  if (!thread_.joinable()) {
+    // Detached by an earlier bounded join: a later join still waits, up to its own bound.
+    if (!Running() || IsCurrent()) return !Running();
+    return state_->stopped.WaitFor(timeout);
+  }
   if (IsCurrent()) {
     // Called from inside the body: it cannot wait for itself; let it end on its own.
     thread_.detach();

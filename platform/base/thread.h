@@ -5,7 +5,8 @@
 //   standard error; bodies are expected to catch their own errors and set their designed state.
 // - Join(timeout) waits on the thread's own "stopped" event: joined when it came, else detached.
 //   The body must co-own everything it touches (capture shared_ptrs), so a detached thread never
-//   uses freed memory. Join may be called any number of times, and from the thread itself.
+//   uses freed memory. Join may be called any number of times, and from the thread itself; a
+//   join after a detaching one waits again (up to its bound) for the body to end.
 // Stopping is the owner's business: set its stop flag and wake its waits, then Join.
 #pragma once
 
@@ -28,7 +29,8 @@ class Thread {
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
-  // Joins with the default bound (5 s), detaching when the body does not finish.
+  // Joins with the default bound (5 s), detaching when the body does not finish; a thread an
+  // earlier join already detached is not waited for again.
   ~Thread();
 
   bool Started() const { return state_ != nullptr; }
@@ -45,6 +47,7 @@ class Thread {
 
  private:
   struct State;
+  void JoinIfJoinable() noexcept;
   std::shared_ptr<State> state_;
   std::thread thread_;
 };

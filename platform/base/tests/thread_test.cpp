@@ -63,7 +63,9 @@ TEST(ThreadTest, BoundedJoinDetachesAStuckBodyThatCoOwnsItsState) {
   EXPECT_FALSE(thread.Join(std::chrono::milliseconds(20)));
   EXPECT_TRUE(thread.Running());
   release->Set();
-  while (!done->load()) std::this_thread::yield();
+  EXPECT_TRUE(thread.Join(std::chrono::minutes(5)));  // a later join waits for the detached body
+  EXPECT_TRUE(done->load());
+  EXPECT_FALSE(thread.Running());
 }
 
 TEST(ThreadTest, JoinFromInsideTheBodyDoesNotDeadlock) {
