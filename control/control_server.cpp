@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "control/server_core.h"
 #include "platform/base/mono_time.h"
@@ -61,12 +62,17 @@ void ServerCore::Subscribe() {
 void ServerCore::Start() {
   std::lock_guard lock(life_mu_);
   if (started_ || disposed_) return;
+  // Every descriptor the loops need exists before they start, so a shortage fails Start instead
+  // of silently stopping a loop later.
+  auto timer = std::make_shared<platform::UniqueFd>(
+      timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!*timer) throw std::system_error(errno, std::generic_category(), "meter timer");
   listener_.Open(port_.load());
   port_.store(listener_.Port());
   started_ = true;
   auto self = shared_from_this();
   accept_thread_ = platform::Thread("ctl-accept", [self] { self->AcceptLoop(); });
-  meter_thread_ = platform::Thread("ctl-meter", [self] { self->MeterLoop(); });
+  meter_thread_ = platform::Thread("ctl-meter", [self, timer] { self->MeterLoop(std::move(*timer)); });
   pump_thread_ = platform::Thread("ctl-pump", [self] { self->PumpLoop(); });
 }
 
@@ -134,13 +140,8 @@ void ServerCore::AcceptLoop() {
   }
 }
 
-void ServerCore::MeterLoop() {
+void ServerCore::MeterLoop(platform::UniqueFd timer) {
   const int64_t period_ns = kMeterHz >= 2 ? 1'000'000'000 / kMeterHz : 1'000'000'000;
-  platform::UniqueFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  if (!timer) {
-    SetLastError("meter timer: timerfd_create failed");
-    return;
-  }
   // Ticks on whole multiples of the period; expirations missed while late are not repeated.
   const int64_t first = (platform::MonoNowNs() / period_ns + 1) * period_ns;
   itimerspec spec{};

@@ -66,7 +66,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void ReceiveLoop(Client& client);
   void SendLoop(Client& client);
   void FeedLoop(Client& client);
-  void MeterLoop();
+  void MeterLoop(platform::UniqueFd timer);
   void ReapConnections(bool all);
 
   // Protocol (server_core.cpp).
