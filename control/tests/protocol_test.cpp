@@ -325,11 +325,13 @@ TEST_F(ServerTest, EventsReachEveryAuthenticatedClientOnly) {
 
 TEST_F(ServerTest, WithoutAHelloTheConnectionEndsAfterFiveSecondsOnly) {
   auto authenticated = Connect(R"(,"meters":false)");
+  // Taken before the request goes out: the server's five seconds cannot start earlier, while
+  // reading its 101 may come well after they started.
+  const int64_t before_upgrade = platform::MonoNowNs();
   WsTestClient silent(server_->Port());
   ASSERT_TRUE(silent.Upgrade());
-  const int64_t upgraded = platform::MonoNowNs();
   EXPECT_TRUE(silent.WaitEnd(20000));
-  EXPECT_GE(platform::MonoNowNs() - upgraded, 5'000'000'000);  // a lower bound only
+  EXPECT_GE(platform::MonoNowNs() - before_upgrade, 5'000'000'000);  // a lower bound only
   // An authenticated connection has no such deadline.
   EXPECT_EQ(Request(*authenticated, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
 }
