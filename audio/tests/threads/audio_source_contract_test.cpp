@@ -46,7 +46,9 @@ TYPED_TEST(AudioSourceContract, LifecycleIsRepeatableAndKeepsOneThread) {
   source->Start();
   EXPECT_EQ(source->State(), AudioSourceState::Running);
   // Wait for the thread to show itself (bounded by iterations, not time).
-  for (int i = 0; i < 10000 && ring->FramesWritten() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && ring->FramesWritten() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_GT(ring->FramesWritten(), 0);
   EXPECT_EQ(CountThreadsNamed(thread), 1);
 
