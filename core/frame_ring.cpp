@@ -154,7 +154,6 @@ void FrameRing::EndWrite(int64_t arrival, int64_t source_frame) {
     if (black) Bump(stats_->Black);
     Slot& slot = slots_[index];
     slot.Black = black;
-    slot.Hash = hash;
     slot.Seq = next_seq_++;
     slot.Arrival = arrival;
     slot.SourceFrame = source_frame;

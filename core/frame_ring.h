@@ -112,7 +112,6 @@ class FrameRing {
     int64_t Seq = 0;  // 0 while empty or being written
     int64_t Arrival = 0;
     int64_t SourceFrame = -1;
-    uint64_t Hash = 0;
     bool Leased = false;
     bool Black = false;
   };
