@@ -20,8 +20,6 @@ class PrecisionWaiter {
   int WaitUntil(int64_t deadline);
   // Sleeps min(ms, 1000) ms; ms <= 0 or NaN returns at once.
   void Sleep(double ms);
-  // Nothing to release: kept for the owners' explicit lifecycle.
-  void Dispose() {}
 
   platform::ITimeSource& Time() { return *time_; }
   // Non-owning handle on the process's real time source.
