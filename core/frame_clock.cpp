@@ -36,7 +36,7 @@ struct FrameClock::State {
   Rational rate;
   int64_t warm_up_ticks = 0;
   std::shared_ptr<ITickHandler> handler;
-  std::shared_ptr<platform::ITimeSource> time;
+  std::shared_ptr<platform::ITimeSource> time;  // null: real time (the waiter's default)
 
   Histogram interval_ms;
   Histogram work_ms;
@@ -60,7 +60,7 @@ FrameClock::FrameClock(Rational rate, std::shared_ptr<ITickHandler> handler,
   state_->rate = rate;
   state_->warm_up_ticks = static_cast<int64_t>(rate.Num / rate.Den) * 2;
   state_->handler = std::move(handler);
-  state_->time = time ? std::move(time) : PrecisionWaiter::SystemTime();
+  state_->time = std::move(time);
 }
 
 FrameClock::~FrameClock() { Dispose(); }
@@ -85,7 +85,7 @@ void FrameClock::Loop(const std::shared_ptr<State>& state) {
   // "Games": real time when permitted, else the highest normal priority as a nice offset.
   platform::ApplyThreadPriority(platform::ThreadPriority::Games);
   PrecisionWaiter waiter(s.time);
-  platform::ITimeSource& time = *s.time;
+  platform::ITimeSource& time = waiter.Time();
   try {
     const int64_t epoch = time.Now() + MonoClock::Frequency / 10;
     const int64_t period = s.rate.QpcAt(1);
