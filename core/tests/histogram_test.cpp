@@ -75,11 +75,9 @@ TEST(HistogramTest, ConcurrentReadersNeverSeeMoreThanMax) {
   std::atomic<int> violations{0};
   auto reader = [&] {
     while (!done.load()) {
-      const double max_before = h.Max();
       const double p = h.Percentile(0.99);
       const auto s = h.Summary();
       if (p > h.Max() || s.P99 > s.Max + 1e-9) violations.fetch_add(1);
-      (void)max_before;
     }
   };
   std::thread r1(reader), r2(reader);
