@@ -265,20 +265,16 @@ int64_t FrameRing::SampleHashBytes(const VideoFormat& format) {
 bool FrameRing::IsBlack(const uint8_t* data, const VideoFormat& format) {
   if (data == nullptr || format.Width < 16 || format.Height < 16) return false;
   const int threshold = format.FullRange || format.Pixel == PixelFormat::Bgra ? 24 : 36;
-  int64_t scale = 4;
-  int64_t offset = 1;
-  switch (format.Pixel) {
-    case PixelFormat::Nv12: scale = 1; offset = 0; break;
-    case PixelFormat::Yuy2: scale = 2; offset = 0; break;
-    case PixelFormat::Uyvy: scale = 2; offset = 1; break;
-    case PixelFormat::Bgra: break;
-  }
+  // The first plane's bytes per pixel come from its stride; the luma (Bgra: green) byte is the
+  // pixel's first in Nv12 and Yuy2, its second in Uyvy and Bgra (and any layout read as Bgra).
+  const int64_t stride = format.Stride();
+  const int64_t pixel_bytes = stride / format.Width;
+  const int64_t luma_at = format.Pixel == PixelFormat::Nv12 || format.Pixel == PixelFormat::Yuy2 ? 0 : 1;
   for (int64_t k = 0; k < 16; ++k) {
     const int64_t y = static_cast<int64_t>(format.Height) * (2 * k + 1) / 32;
     for (int64_t j = 0; j < 16; ++j) {
       const int64_t x = static_cast<int64_t>(format.Width) * (2 * j + 1) / 32;
-      const int64_t i = y * format.Width + x;
-      if (data[scale * i + offset] > threshold) return false;
+      if (data[y * stride + x * pixel_bytes + luma_at] > threshold) return false;
     }
   }
   return true;
