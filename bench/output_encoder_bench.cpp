@@ -33,13 +33,15 @@ void SpawnToFirstLine(benchmark::State& state, const std::string& exe, const std
         first.Set();
       }
     }, "bench-stderr");
-    if (!first.WaitFor(std::chrono::seconds(10))) {
+    const bool got_line = first.WaitFor(std::chrono::seconds(10));
+    // Kill and reap on every path, so the pump sees EOF and is joined before its captures go.
+    child->KillTree();
+    pump.Join();
+    if (!got_line) {
       state.SkipWithError("no stderr line");
       break;
     }
     state.SetIterationTime(static_cast<double>(first_ns - start) / 1e9);
-    child->KillTree();
-    pump.Join();
   }
 }
 
