@@ -1,6 +1,6 @@
 // Encoder-side plumbing costs: child spawn to its first stderr line (through the line pump, as
-// every ffmpeg supervisor reads it), and the rolling log's cost per line (mask, stamp, open,
-// append, close).
+// every ffmpeg supervisor reads it), and the rolling log's cost per line (mask, stamp, stat,
+// append).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
