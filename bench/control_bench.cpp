@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "control/server_core.h"
 #include "control/testing/fake_engine.h"
 #include "control/tests/ws_test_client.h"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace json = boost::json;
+using brenic::bench::Percentile;
 using brenic::engine::control::ControlServerOptions;
 using brenic::engine::control::ServerCore;
 using brenic::engine::control::testing::FakeEngine;
@@ -46,12 +48,6 @@ struct Server {
     return client;
   }
 };
-
-double Percentile(std::vector<int64_t>& v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return static_cast<double>(v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))]);
-}
 
 Server* g_server = nullptr;
 std::mutex g_latency_mu;
@@ -93,6 +89,7 @@ void BM_RequestRoundTrip(benchmark::State& state) {
   }
   if (state.thread_index() == 0) {
     std::lock_guard lock(g_latency_mu);
+    std::sort(g_latencies.begin(), g_latencies.end());
     state.counters["p50_us"] = Percentile(g_latencies, 0.5) / 1000.0;
     state.counters["p99_us"] = Percentile(g_latencies, 0.99) / 1000.0;
     delete g_server;
@@ -112,6 +109,7 @@ void BM_StatePatchTo8Clients(benchmark::State& state) {
     for (auto& client : clients) client->ReadText();
     latencies.push_back(MonoNowNs() - start);
   }
+  std::sort(latencies.begin(), latencies.end());
   state.counters["p50_us"] = Percentile(latencies, 0.5) / 1000.0;
   state.counters["p99_us"] = Percentile(latencies, 0.99) / 1000.0;
 }
@@ -141,6 +139,7 @@ void EngineSide(benchmark::State& state, Call call) {
   }
   stop.store(true);
   reader.join();
+  std::sort(latencies.begin(), latencies.end());
   state.counters["p50_ns"] = Percentile(latencies, 0.5);
   state.counters["p99_ns"] = Percentile(latencies, 0.99);
   state.counters["allocs/call"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "core/histogram.h"
 #include "core/mono_clock.h"
 #include "core/precision_waiter.h"
@@ -35,9 +36,8 @@ void BM_WaitUntil(benchmark::State& state) {
   }
   const int64_t cpu_ns = brenic::platform::ThreadCpuNs() - cpu_before;
   std::sort(overshoot_us.begin(), overshoot_us.end());
-  auto at = [&](double p) { return overshoot_us[static_cast<size_t>(p * (overshoot_us.size() - 1))]; };
-  state.counters["overshoot_p50_us"] = at(0.5);
-  state.counters["overshoot_p99_us"] = at(0.99);
+  state.counters["overshoot_p50_us"] = brenic::bench::Percentile(overshoot_us, 0.5);
+  state.counters["overshoot_p99_us"] = brenic::bench::Percentile(overshoot_us, 0.99);
   state.counters["cpu_us_per_wait"] = static_cast<double>(cpu_ns) / 1000.0 / overshoot_us.size();
 }
 BENCHMARK(BM_WaitUntil)->Arg(500)->Arg(3000)->Arg(20000)->Iterations(200)->UseRealTime();

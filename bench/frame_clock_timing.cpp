@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "core/frame_clock.h"
 #include "core/mono_clock.h"
 #include "platform/base/alloc_counter.h"
@@ -42,12 +43,6 @@ class Recorder final : public ITickHandler {
   int64_t cpu_ns_ = 0, first_cpu_ns_ = 0;
 };
 
-double Pct(std::vector<int64_t> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return static_cast<double>(v[static_cast<size_t>(p * (v.size() - 1))]) / 1000.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,12 +56,13 @@ int main(int argc, char** argv) {
   brenic::platform::SleepForNs(MonoClock::FromMs(seconds * 1000.0));
   clock.Dispose();
   const double wall_s = MonoClock::ToMs(MonoClock::Now() - wall_start) / 1000.0;
-  const auto& lateness = recorder->lateness_ns_;
+  std::vector<int64_t>& lateness = recorder->lateness_ns_;
+  std::sort(lateness.begin(), lateness.end());
+  const auto us = [&](double p) { return brenic::bench::Percentile(lateness, p) / 1000.0; };
   std::printf("rate %s, work %.1f ms, %.1f s: ticks %zu, measured %lld, missed %lld\n", rate.ToString().c_str(),
               work_ms, wall_s, lateness.size(), static_cast<long long>(clock.MeasuredTicks()),
               static_cast<long long>(clock.Missed()));
-  std::printf("woke-due us: p50 %.1f p99 %.1f max %.1f\n", Pct(lateness, 0.5), Pct(lateness, 0.99),
-              lateness.empty() ? 0.0 : static_cast<double>(*std::max_element(lateness.begin(), lateness.end())) / 1000.0);
+  std::printf("woke-due us: p50 %.1f p99 %.1f max %.1f\n", us(0.5), us(0.99), us(1.0));
   std::printf("interval ms: %s\n", clock.IntervalMs().Summary().ToString().c_str());
   std::printf("work ms: %s\n", clock.WorkMs().Summary().ToString().c_str());
   const double cpu_s = static_cast<double>(recorder->cpu_ns_) / 1e9;

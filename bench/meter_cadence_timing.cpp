@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "control/control_server.h"
 #include "control/testing/fake_engine.h"
 #include "control/tests/ws_test_client.h"
@@ -67,10 +68,7 @@ int main(int argc, char** argv) {
     if (t >= start && t < end) lateness.push_back(t % kPeriod);
   }
   std::sort(lateness.begin(), lateness.end());
-  const auto at = [&](double p) {
-    return lateness.empty() ? 0.0
-                            : lateness[static_cast<std::size_t>(p * static_cast<double>(lateness.size() - 1))] / 1e6;
-  };
+  const auto at = [&](double p) { return brenic::bench::Percentile(lateness, p) / 1e6; };
   std::printf("meter cadence: %d s at 20 Hz: %zu ticks (expected %d); lateness after the boundary "
               "p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               seconds, lateness.size(), seconds * 20, at(0.5), at(0.99), at(1.0));

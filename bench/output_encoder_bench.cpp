@@ -1,6 +1,6 @@
 // Encoder-side plumbing costs: child spawn to its first stderr line (through the line pump, as
-// every ffmpeg supervisor reads it), and the rolling log's cost per line (mask, stamp, open,
-// append, close).
+// every ffmpeg supervisor reads it), and the rolling log's cost per line (mask, stamp, stat,
+// append).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -33,13 +33,15 @@ void SpawnToFirstLine(benchmark::State& state, const std::string& exe, const std
         first.Set();
       }
     }, "bench-stderr");
-    if (!first.WaitFor(std::chrono::seconds(10))) {
+    const bool got_line = first.WaitFor(std::chrono::seconds(10));
+    // Kill and reap on every path, so the pump sees EOF and is joined before its captures go.
+    child->KillTree();
+    pump.Join();
+    if (!got_line) {
       state.SkipWithError("no stderr line");
       break;
     }
     state.SetIterationTime(static_cast<double>(first_ns - start) / 1e9);
-    child->KillTree();
-    pump.Join();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "output/encoder/log_mask.h"
 
+#include <array>
 #include <boost/regex.hpp>
 
 namespace brenic::engine::output::ffmpeg {
@@ -12,13 +13,15 @@ struct Rule {
   const char* needle;  // the rule cannot match a text without it; skips most lines cheaply
 };
 
-const Rule* Rules() {
-  static const Rule rules[] = {
-      {boost::regex(R"((rtmps?://[^/\s'"]+/[^/\s'"]*/)[^\s'"?]+)", boost::regex::perl | boost::regex::icase), "$1****", "://"},
+const std::array<Rule, 3>& Rules() {
+  static const std::array<Rule, 3> rules{{
+      {boost::regex(R"((rtmps?://[^/\s'"]+/[^/\s'"]*/)[^\s'"?]+)", boost::regex::perl | boost::regex::icase), "$1****",
+       "://"},
       {boost::regex(R"((passphrase|streamid|key|token|secret)=[^&\s'"]+)", boost::regex::perl | boost::regex::icase),
        "$1=****", "="},
-      {boost::regex(R"(([a-z][a-z0-9+.-]*://)[^/\s'"@]+@)", boost::regex::perl | boost::regex::icase), "$1****@", "://"},
-  };
+      {boost::regex(R"(([a-z][a-z0-9+.-]*://)[^/\s'"@]+@)", boost::regex::perl | boost::regex::icase), "$1****@",
+       "://"},
+  }};
   return rules;
 }
 
@@ -29,12 +32,11 @@ std::string LogMask::Mask(const std::optional<std::string>& text) {
 }
 
 std::string LogMask::Mask(std::string_view text) {
-  const Rule* rules = Rules();
   std::string current(text);
   try {
-    for (int i = 0; i < 3; ++i) {
-      if (current.find(rules[i].needle) == std::string::npos) continue;
-      current = boost::regex_replace(current, rules[i].pattern, rules[i].replacement, boost::format_perl);
+    for (const Rule& rule : Rules()) {
+      if (current.find(rule.needle) == std::string::npos) continue;
+      current = boost::regex_replace(current, rule.pattern, rule.replacement, boost::format_perl);
     }
   } catch (const std::exception&) {
     return "****";

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "output/encoder/app_folders.h"
 #include "output/encoder/log_mask.h"
 #include "output/encoder/name_pattern.h"
@@ -40,21 +39,28 @@ void RollingLog::Write(std::string_view tag, std::string_view text) noexcept {
     line += LogMask::Mask(text);
     line += '\n';
     std::lock_guard lock(mu_);
-    if (!EnsurePrivateFolder(folder_)) return;
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > max_bytes_) {
-      ::close(fd);
-      Rotate();
-      fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) return;
-    }
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    const bool exists = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool over = exists && st.st_size > max_bytes_;
+    if (over) Rotate();
+    const bool open_here = exists && !over && fd_ && st.st_dev == dev_ && st.st_ino == ino_;
+    if (!open_here && !Open()) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd_.Get(), line.data(), line.size());
   } catch (...) {
     // Out of memory while building the line: the line is lost, the caller never learns of it.
   }
+}
+
+bool RollingLog::Open() noexcept {
+  fd_.Reset();
+  if (!EnsurePrivateFolder(folder_)) return false;
+  platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (!fd || fstat(fd.Get(), &st) != 0) return false;
+  fd_ = std::move(fd);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return true;
 }
 
 void RollingLog::Rotate() noexcept {

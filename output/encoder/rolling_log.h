@@ -3,14 +3,20 @@
 // Each line: "HH:mm:ss.fff [tag] text\n" (local time, tag as given, text through LogMask).
 // Before a line is appended, a file larger than max_bytes is rotated: .2 -> .3, .1 -> .2,
 // log -> .1 (rename replaces). Folder 0700, file 0600, one write() per line.
+// The file stays open between lines; each line stats the path, and the file is opened again
+// (folder created if needed) when the path is gone, rotated or no longer the open file.
 // Write never throws; a line that cannot be written is lost. Any thread: Write calls are
 // serialised by mu_, so lines never interleave.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/base/unique_fd.h"
 
 namespace brenic::engine::output::ffmpeg {
 
@@ -30,11 +36,15 @@ class RollingLog {
 
  private:
   void Rotate() noexcept;  // under mu_
+  bool Open() noexcept;    // under mu_
 
   std::mutex mu_;
   const std::string path_;
   const std::string folder_;
   const int64_t max_bytes_;
+  platform::UniqueFd fd_;  // guarded by mu_; the file at path_ when it was opened
+  dev_t dev_ = 0;          // guarded by mu_; identity of fd_'s file
+  ino_t ino_ = 0;          // guarded by mu_
 };
 
 }  // namespace brenic::engine::output::ffmpeg

@@ -70,6 +70,27 @@ TEST(RollingLogTest, UnwritableFolderLosesTheLineQuietly) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "file/logs"));
 }
 
+TEST(RollingLogTest, AFileRemovedOrMovedBetweenLinesIsCreatedAgain) {
+  TempDir tmp;
+  RollingLog log(tmp / "logs/ffmpeg.log");
+  log.Write("enc", "one");
+  std::filesystem::remove_all(tmp / "logs");
+  log.Write("enc", "two");
+  auto lines = LinesOf(log.Path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" [enc] two")) << lines[0];
+  struct stat st {};
+  ASSERT_EQ(stat((tmp / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::filesystem::rename(log.Path(), tmp / "moved.log");
+  log.Write("enc", "three");
+  lines = LinesOf(log.Path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" [enc] three")) << lines[0];
+  EXPECT_EQ(LinesOf(tmp / "moved.log").size(), 1u);
+}
+
 TEST(RollingLogTest, ConcurrentWritersNeverInterleave) {
   TempDir tmp;
   RollingLog log(tmp / "ffmpeg.log", 1 << 30);
