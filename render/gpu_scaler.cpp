@@ -1,6 +1,7 @@
 #include "render/gpu_scaler.h"
 
 #include <charconv>
+#include <string>
 
 #include "render/shader_texts.h"
 
@@ -21,8 +22,11 @@ std::string ScaleShaderPrefix(int width, int height) {
 GpuScaler::GpuScaler(GpuDevice& device, int width, int height) : width_(width), height_(height) {
   device.RunWithContext([&] {
     output_ = platform::gl::GlTexture(GL_RGBA8, width, height);
-    program_ = platform::gl::GlProgram::Build("scale.glsl", ScaleGlsl(), ScaleShaderPrefix(width, height), "VS", "PS");
-    sampler_ = platform::gl::GlSampler::LinearClamp();
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    program_ = device.Programs().Get("scale.glsl:" + size, [&] {
+      return platform::gl::GlProgram::Build("scale.glsl", ScaleGlsl(), ScaleShaderPrefix(width, height), "VS", "PS");
+    });
+    sampler_ = device.Programs().Sampler();
   });
 }
 
@@ -30,9 +34,9 @@ void GpuScaler::Scale(const platform::gl::GlTexture& source) {
   if (!fbo_) fbo_ = platform::gl::GlFramebuffer(output_);
   fbo_.Bind();
   glDisable(GL_BLEND);
-  glUseProgram(program_.Name());
+  glUseProgram(program_->Name());
   glBindTextureUnit(0, source.Name());
-  glBindSampler(0, sampler_.Name());
+  glBindSampler(0, sampler_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glBindTextureUnit(0, 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -41,8 +45,8 @@ void GpuScaler::Scale(const platform::gl::GlTexture& source) {
 void GpuScaler::Dispose() {
   fbo_.Reset();
   output_.Reset();
-  program_.Reset();
-  sampler_.Reset();
+  program_.reset();
+  sampler_ = 0;
 }
 
 }  // namespace brenic::engine::render

@@ -1,13 +1,16 @@
 // GpuScaler: draws a texture stretched onto an RGBA8 target of a fixed size with bilinear
 // filtering, sampled at pixel centres ("scale.glsl" with the inverse size baked in).
-// - Constructor: any thread (outputs build it off the render thread); program, sampler and the
-//   output texture are made with a context of the device (the caller's, else the loader's).
+// - Constructor: any thread (outputs build it off the render thread); the output texture is made
+//   with a context of the device (the caller's, else the loader's). The program (one per size)
+//   and the linear-clamp sampler come from the device's program cache.
 // - Scale: the render thread, inside an output tap under the owner's GPU lock. Sets its own
 //   framebuffer, viewport and program and turns blending off: the compositor may leave
 //   premultiplied blending on in the same context. The framebuffer is made on the first Scale
 //   (FBOs belong to the drawing context). No per-call allocation.
-// - Dispose: any thread; textures and programs go to the loader, the FBO to its context's queue.
+// - Dispose: any thread; the texture goes to the loader, the FBO to its context's queue.
 #pragma once
+
+#include <memory>
 
 #include "platform/gl/gl_framebuffer.h"
 #include "platform/gl/gl_program.h"
@@ -31,8 +34,8 @@ class GpuScaler {
   void Dispose();
 
  private:
-  platform::gl::GlProgram program_;
-  platform::gl::GlSampler sampler_;
+  std::shared_ptr<const platform::gl::GlProgram> program_;
+  GLuint sampler_ = 0;  // the group's, owned by the program cache
   platform::gl::GlTexture output_;
   platform::gl::GlFramebuffer fbo_;  // render thread
   int width_ = 0;

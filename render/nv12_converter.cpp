@@ -17,8 +17,14 @@ Nv12Converter::Nv12Converter(GpuDevice& device, int width, int height) : width_(
     luma_ = platform::gl::GlTexture(GL_R8, width, height);
     chroma_ = platform::gl::GlTexture(GL_RG8, width / 2, height / 2);
     const std::string prefix = "const ivec2 SIZE = ivec2(" + std::to_string(width) + ", " + std::to_string(height) + ");\n";
-    luma_program_ = platform::gl::GlProgram::Build("nv12.glsl", Nv12Glsl(), prefix, "VS", "PSY");
-    chroma_program_ = platform::gl::GlProgram::Build("nv12.glsl", Nv12Glsl(), prefix, "VS", "PSUV");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    auto build = [&](const char* entry) {
+      return device.Programs().Get(std::string("nv12.glsl:") + entry + ":" + size, [&] {
+        return platform::gl::GlProgram::Build("nv12.glsl", Nv12Glsl(), prefix, "VS", entry);
+      });
+    };
+    luma_program_ = build("PSY");
+    chroma_program_ = build("PSUV");
   });
 }
 
@@ -36,10 +42,10 @@ void Nv12Converter::Convert(const platform::gl::GlTexture& source) {
   glBindTextureUnit(0, source.Name());
   glBindSampler(0, 0);  // texelFetch only
   luma_fbo_.Bind();
-  glUseProgram(luma_program_.Name());
+  glUseProgram(luma_program_->Name());
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   chroma_fbo_.Bind();
-  glUseProgram(chroma_program_.Name());
+  glUseProgram(chroma_program_->Name());
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glBindTextureUnit(0, 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -50,8 +56,8 @@ void Nv12Converter::Dispose() {
   chroma_fbo_.Reset();
   luma_.Reset();
   chroma_.Reset();
-  luma_program_.Reset();
-  chroma_program_.Reset();
+  luma_program_.reset();
+  chroma_program_.reset();
 }
 
 }  // namespace brenic::engine::render

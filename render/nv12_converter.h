@@ -3,12 +3,15 @@
 // width/2 × height/2) with the BT.709 limited-range matrix and 4:2:0 chroma filtering
 // ("nv12.glsl"). Read the planes with StagingBuffer as GL_RED and GL_RG; the chroma row is
 // ChromaWidth() × 2 bytes (width bytes only for even widths).
-// - Constructor: any thread (programs and plane textures made with a context of the device).
+// - Constructor: any thread (plane textures made with a context of the device; the programs, one
+//   pair per size, come from the device's program cache).
 // - Convert: the render thread. Sets its own framebuffers, viewports and programs, blending off;
 //   FBOs are made on the first call. A larger source is cropped to its top-left part; a smaller
 //   one throws std::invalid_argument (its loads would be undefined). No per-call allocation.
 // - Dispose: any thread.
 #pragma once
+
+#include <memory>
 
 #include "platform/gl/gl_framebuffer.h"
 #include "platform/gl/gl_program.h"
@@ -35,8 +38,8 @@ class Nv12Converter {
   void Dispose();
 
  private:
-  platform::gl::GlProgram luma_program_;
-  platform::gl::GlProgram chroma_program_;
+  std::shared_ptr<const platform::gl::GlProgram> luma_program_;
+  std::shared_ptr<const platform::gl::GlProgram> chroma_program_;
   platform::gl::GlTexture luma_;
   platform::gl::GlTexture chroma_;
   platform::gl::GlFramebuffer luma_fbo_;    // render thread

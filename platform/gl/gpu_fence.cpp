@@ -8,7 +8,13 @@ GpuFence GpuFence::Insert() {
   GpuFence fence;
   fence.owner_ = GlOwner::OfCurrent("glFenceSync");
   fence.sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-  glFlush();
+  if (fence.sync_) {
+    glFlush();
+  } else {
+    // No sync object (out of memory, lost context): finish the work instead, so the empty fence,
+    // which both waits take as signalled, still tells the truth.
+    glFinish();
+  }
   return fence;
 }
 

@@ -19,7 +19,8 @@ class GpuFence {
   enum class WaitResult { Signaled, Timeout, Failed };
 
   GpuFence() = default;
-  // glFenceSync + glFlush on the current context. Throws GpuError without one.
+  // glFenceSync + glFlush on the current context. Throws GpuError without one. When GL makes no
+  // sync object it finishes instead and returns an empty fence (signalled for both waits).
   static GpuFence Insert();
   ~GpuFence() { Reset(); }
   GpuFence(GpuFence&& other) noexcept { *this = std::move(other); }

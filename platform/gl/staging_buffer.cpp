@@ -37,7 +37,7 @@ StagingBuffer::StagingBuffer(size_t bytes) : owner_(GlOwner::OfCurrent("glNamedB
 
 StagingBuffer::~StagingBuffer() {
   std::lock_guard lock(mu_);
-  fence_.reset();
+  fence_.Reset();
   // Deleting a mapped buffer unmaps it.
   DeleteShared(owner_, GlKind::Buffer, buffer_);
 }
@@ -53,9 +53,10 @@ void StagingBuffer::CopyFrom(const GlTexture& texture, GLenum format, int width,
   glGetTextureSubImage(texture.Name(), 0, 0, 0, 0, width, height, 1, format, GL_UNSIGNED_BYTE,
                        static_cast<GLsizei>(bytes), nullptr);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  auto fence = std::make_shared<GpuFence>(GpuFence::Insert());
+  GpuFence fence = GpuFence::Insert();
   std::lock_guard lock(mu_);
-  fence_ = std::move(fence);
+  fence_ = std::move(fence);  // the previous copy's sync is deleted here, on the drawing context
+  copied_ = true;
 }
 
 StagingBuffer::ReadResult StagingBuffer::TryRead(void* dst, size_t row_bytes, size_t rows, uint64_t wait_ns) {
@@ -63,13 +64,11 @@ StagingBuffer::ReadResult StagingBuffer::TryRead(void* dst, size_t row_bytes, si
     throw std::invalid_argument("staging read of " + std::to_string(rows) + " rows of " +
                                 std::to_string(row_bytes) + " bytes exceeds the buffer");
   }
-  std::shared_ptr<GpuFence> fence;
-  {
-    std::lock_guard lock(mu_);
-    fence = fence_;
-  }
-  if (!fence) return ReadResult::Empty;
-  if (fence->ClientWait(wait_ns) != GpuFence::WaitResult::Signaled) return ReadResult::Busy;
+  // Waits under the buffer's lock: the owner never copies into a buffer it is reading, so the
+  // lock only keeps the fence alive during the wait.
+  std::lock_guard lock(mu_);
+  if (!copied_) return ReadResult::Empty;
+  if (fence_.ClientWait(wait_ns) != GpuFence::WaitResult::Signaled) return ReadResult::Busy;
   std::memcpy(dst, mapping_, row_bytes * rows);
   return ReadResult::Ok;
 }

@@ -1,11 +1,12 @@
 // StagingBuffer: the readback slot that outputs share (the design's staging texture + Map).
 // A pixel-pack buffer with persistent, coherent read mapping, mapped once at creation.
 // - CopyFrom on the drawing thread: copies a texture's pixels into the buffer (no FBO), fences
-//   and flushes. Never waits.
+//   and flushes. Never waits; no allocation.
 // - TryRead on the reader's own context: waits on the fence at most wait_ns ("still busy"
 //   otherwise) and copies the bytes out. Never blocks the render thread.
 // The owner serialises CopyFrom and TryRead of one buffer with its map lock and frees a buffer
-// only when no read can start (a deleted buffer's mapping dangles).
+// only when no read can start (a deleted buffer's mapping dangles). TryRead waits and copies under
+// the buffer's own lock, which CopyFrom takes only to store its fence.
 // Rows are tight: channels × width bytes per row, row 0 = top of the texture.
 #pragma once
 
@@ -13,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "platform/gl/gl_names.h"
@@ -47,7 +47,8 @@ class StagingBuffer {
   size_t size_ = 0;
   const uint8_t* mapping_ = nullptr;
   std::mutex mu_;
-  std::shared_ptr<GpuFence> fence_;  // guarded by mu_; null before the first copy
+  GpuFence fence_;       // guarded by mu_; the last copy's work
+  bool copied_ = false;  // guarded by mu_; false before the first copy
 };
 
 // Bytes per pixel of a readback format (GL_RED 1, GL_RG 2, GL_RGBA/GL_BGRA 4).
