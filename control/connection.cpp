@@ -21,7 +21,6 @@ using platform::WsOpcode;
 
 constexpr auto kSendDrain = std::chrono::milliseconds(1500);
 constexpr int64_t kCloseSendNs = 1'000'000'000;
-constexpr auto kThreadJoin = std::chrono::minutes(10);
 
 }  // namespace
 
