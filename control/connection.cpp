@@ -21,7 +21,6 @@ using platform::WsOpcode;
 
 constexpr auto kSendDrain = std::chrono::milliseconds(1500);
 constexpr int64_t kCloseSendNs = 1'000'000'000;
-constexpr auto kThreadJoin = std::chrono::minutes(10);
 
 }  // namespace
 
@@ -86,9 +85,12 @@ void ServerCore::ReceiveLoop(Client& client) {
   const int64_t hello_deadline = platform::MonoNowNs() + kHelloTimeoutNs;
   uint8_t buffer[16384];
   while (!stop_.IsCancelled()) {
+    // Checked before every read, not only while waiting: a client that keeps sending (pings,
+    // say) without a valid hello still ends at the deadline.
+    const int64_t deadline = client.Authenticated.load() ? 0 : hello_deadline;
+    if (deadline != 0 && platform::MonoNowNs() >= deadline) return;
     std::size_t got = 0;
-    const IoStatus status = platform::RecvSome(client.Fd(), buffer, sizeof buffer, &got, {&stop_},
-                                               client.Authenticated.load() ? 0 : hello_deadline);
+    const IoStatus status = platform::RecvSome(client.Fd(), buffer, sizeof buffer, &got, {&stop_}, deadline);
     if (status != IoStatus::Done) return;
     std::span<const uint8_t> input(buffer, got);
     while (!input.empty()) {

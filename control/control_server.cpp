@@ -15,13 +15,6 @@
 
 namespace brenic::engine::control {
 
-namespace {
-
-// Connection threads are joined, never left behind: an in-flight command may take long.
-constexpr auto kConnectionJoin = std::chrono::minutes(10);
-
-}  // namespace
-
 ControlServer::ControlServer(IEngineControl& engine, std::string token, uint16_t port,
                              ControlServerOptions options) {
   if (platform::CountCodePoints(token) < 16) {
@@ -89,9 +82,9 @@ void ServerCore::Dispose() {
     std::lock_guard dirty_lock(dirty_mu_);  // the pump sees closing_ before it waits again
   }
   dirty_cv_.notify_all();
-  accept_thread_.Join(kConnectionJoin);
-  meter_thread_.Join(kConnectionJoin);
-  pump_thread_.Join(kConnectionJoin);
+  accept_thread_.Join(kThreadJoin);
+  meter_thread_.Join(kThreadJoin);
+  pump_thread_.Join(kThreadJoin);
   listener_.Close();
   std::vector<std::shared_ptr<Client>> clients;
   {
@@ -122,7 +115,7 @@ void ServerCore::ReapConnections(bool all) {
       }
     }
   }
-  for (auto& thread : finished) thread.Join(kConnectionJoin);
+  for (auto& thread : finished) thread.Join(kThreadJoin);
 }
 
 void ServerCore::AcceptLoop() {

@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   static constexpr int64_t kHelloTimeoutNs = 5'000'000'000;
   static constexpr std::size_t kMaxMessage = 65536;
   static constexpr int32_t kMeterHz = 20;
+  // The bound of every join of the server's threads: they are joined, never left behind, and an
+  // in-flight command may take long.
+  static constexpr std::chrono::minutes kThreadJoin{10};
 
   ServerCore(IEngineControl& engine, std::string token, uint16_t port, ControlServerOptions options);
 

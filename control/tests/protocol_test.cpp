@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
 #include <vector>
@@ -334,6 +337,42 @@ TEST_F(ServerTest, WithoutAHelloTheConnectionEndsAfterFiveSecondsOnly) {
   EXPECT_GE(platform::MonoNowNs() - before_upgrade, 5'000'000'000);  // a lower bound only
   // An authenticated connection has no such deadline.
   EXPECT_EQ(Request(*authenticated, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
+}
+
+TEST_F(ServerTest, AClientThatKeepsSendingWithoutAHelloStillEndsAfterFiveSeconds) {
+  using Event = platform::WsFrameReader::Event;
+  const int64_t before_upgrade = platform::MonoNowNs();
+  WsTestClient flooding(server_->Port());
+  ASSERT_TRUE(flooding.Upgrade());
+  // Pings as fast as the socket takes them, so the server finds bytes waiting at every read
+  // instead of an idle socket. The stream is the same batch of whole frames over and over.
+  std::atomic<bool> stop_pings{false};
+  std::thread pinger([&] {
+    static const uint8_t mask[4] = {1, 2, 3, 4};
+    std::string pings;
+    for (int i = 0; i < 100; ++i) platform::AppendWsFrame(pings, WsOpcode::Ping, "p", mask);
+    std::size_t at = 0;
+    while (!stop_pings.load()) {
+      pollfd p{flooding.Fd(), POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::send(flooding.Fd(), pings.data() + at, pings.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) at = (at + static_cast<std::size_t>(n)) % pings.size();
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // the server ended the connection
+    }
+  });
+  // Pongs come back until the server gives up on the hello and ends the connection.
+  bool ended = false;
+  const int64_t give_up = before_upgrade + 30'000'000'000;
+  while (!ended && platform::MonoNowNs() < give_up) {
+    const Event event = flooding.ReadFrame().event;
+    ended = event == Event::Close || event == Event::None;
+  }
+  const int64_t elapsed = platform::MonoNowNs() - before_upgrade;
+  stop_pings.store(true);
+  pinger.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(flooding.WaitEnd());
+  EXPECT_GE(elapsed, 5'000'000'000);  // a lower bound only
 }
 
 TEST_F(ServerTest, AStalledClientNeverBlocksTheEngine) {

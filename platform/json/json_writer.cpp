@@ -123,7 +123,9 @@ std::string FormatNumber(double x) {
 
 void AppendJsonNumber(std::string& out, double x) {
   if (!std::isfinite(x)) {
-    out += std::isnan(x) ? "\"NaN\"" : x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    out.push_back('"');
+    out += NonFiniteText(x);
+    out.push_back('"');
     return;
   }
   char buffer[400];
