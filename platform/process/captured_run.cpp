@@ -16,12 +16,10 @@ namespace {
 // How long the pipes may stay idle and open after the leader's exit.
 constexpr int64_t kDrainGraceNs = 1'000'000'000;
 
-void KeepTail(std::string& text) {
-  if (text.size() > 2 * kMaxCaptured) text.erase(0, text.size() - kMaxCaptured);
-}
-
-void Trim(std::string& text) {
-  if (text.size() > kMaxCaptured) text.erase(0, text.size() - kMaxCaptured);
+// Keeps the last kMaxCaptured bytes once text is longer than limit. While reading, the limit is
+// twice that, so the front is cut only now and then.
+void KeepTail(std::string& text, size_t limit) {
+  if (text.size() > limit) text.erase(0, text.size() - kMaxCaptured);
 }
 
 }  // namespace
@@ -74,7 +72,7 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
       const ssize_t got = ::read(fd.Get(), buf, sizeof buf);
       if (got > 0) {
         text.append(buf, static_cast<size_t>(got));
-        KeepTail(text);
+        KeepTail(text, 2 * kMaxCaptured);
       } else if (got == 0 || errno != EINTR) {
         fd.Reset();
       }
@@ -88,8 +86,8 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
     }
   }
   if (!exited) result.exit_code = child->KillTree();
-  Trim(result.err);
-  Trim(result.out);
+  KeepTail(result.err, kMaxCaptured);
+  KeepTail(result.out, kMaxCaptured);
   result.ms = static_cast<double>(MonoNowNs() - start) / 1e6;
   return result;
 }
