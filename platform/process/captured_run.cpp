@@ -14,7 +14,7 @@ namespace brenic::platform {
 namespace {
 
 // How long the pipes may stay idle and open after the leader's exit.
-constexpr int64_t kDrainGraceNs = 1'000'000'000;
+constexpr int64_t kDrainGraceNs = kNsPerSecond;
 
 // Keeps the last kMaxCaptured bytes once text is longer than limit. While reading, the limit is
 // twice that, so the front is cut only now and then.
@@ -27,7 +27,7 @@ void KeepTail(std::string& text, size_t limit) {
 CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& args, int timeout_ms) {
   CapturedRun result;
   const int64_t start = MonoNowNs();
-  const int64_t deadline = start + static_cast<int64_t>(std::max(timeout_ms, 0)) * 1'000'000;
+  const int64_t deadline = start + static_cast<int64_t>(std::max(timeout_ms, 0)) * kNsPerMs;
   auto child = ChildProcess::Spawn(exe, args);
   UniqueFd out = child->TakeStdout();
   UniqueFd err = child->TakeStderr();
@@ -50,12 +50,12 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
         child->KillTree();
         result = CapturedRun{};
         result.timed_out = true;
-        result.ms = static_cast<double>(MonoNowNs() - start) / 1e6;
+        result.ms = static_cast<double>(MonoNowNs() - start) / kNsPerMs;
         return result;
       }
-      wait_ms = static_cast<int>((left + 999'999) / 1'000'000);
+      wait_ms = PollTimeoutMs(left);
     } else {
-      wait_ms = static_cast<int>((std::max<int64_t>(drain_until - MonoNowNs(), 0) + 999'999) / 1'000'000);
+      wait_ms = PollTimeoutMs(drain_until - MonoNowNs());
     }
     const int ready = poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) break;
@@ -88,7 +88,7 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
   if (!exited) result.exit_code = child->KillTree();
   KeepTail(result.err, kMaxCaptured);
   KeepTail(result.out, kMaxCaptured);
-  result.ms = static_cast<double>(MonoNowNs() - start) / 1e6;
+  result.ms = static_cast<double>(MonoNowNs() - start) / kNsPerMs;
   return result;
 }
 
