@@ -17,8 +17,10 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev libssl-dev python3-websockets libturbojpeg0-dev libpng-dev libspng-dev libcairo2-dev libpango1.0-dev
   libcli11-dev libspdlog-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
 )
-missing=$(dpkg-query -W -f='${Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null | grep -vc '^install ok installed' || true)
-installed=$(dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null | grep -c '^install ok installed' || true)
+# One query: every line it prints must read installed, and one line must come for each package.
+status=$(dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+missing=$(grep -vc '^install ok installed' <<<"$status" || true)
+installed=$(grep -c '^install ok installed' <<<"$status" || true)
 if [ "$installed" -eq "${#PACKAGES[@]}" ] && [ "$missing" -eq 0 ]; then
   exit 0
 fi

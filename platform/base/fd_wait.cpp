@@ -36,7 +36,7 @@ IoStatus WaitFd(int fd, short events, Cancels cancels, int64_t deadline_ns) {
     if (deadline_ns > 0) {
       const int64_t left = deadline_ns - MonoNowNs();
       if (left <= 0) return IoStatus::TimedOut;
-      timeout_ms = static_cast<int>((left + 999999) / 1000000);
+      timeout_ms = PollTimeoutMs(left);
     }
     const int n = ::poll(fds, count, timeout_ms);
     if (n < 0) {

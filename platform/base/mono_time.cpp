@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -46,6 +47,12 @@ int SleepForNs(int64_t ns) {
   const int64_t now = MonoNowNs();
   const int64_t deadline = ns > INT64_MAX - now ? INT64_MAX : now + ns;  // saturate, never wrap
   return SleepUntilNs(deadline);
+}
+
+int PollTimeoutMs(int64_t ns) {
+  if (ns <= 0) return 0;
+  const int64_t ms = ns / kNsPerMs + (ns % kNsPerMs != 0);
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 void CpuRelax() {

@@ -16,6 +16,9 @@ int64_t MonoNowNs();
 int SleepUntilNs(int64_t deadline_ns);
 // Relative sleep; ns <= 0 returns at once.
 int SleepForNs(int64_t ns);
+// A poll() timeout that covers ns: whole ms rounded up, so the wait never ends before its
+// deadline. 0 for ns <= 0; saturates at INT_MAX.
+int PollTimeoutMs(int64_t ns);
 // One spin-loop hint (x86 pause).
 void CpuRelax();
 // CPU time of the calling thread / the whole process, in ns; 0 on failure.

@@ -1,8 +1,6 @@
 #include "platform/base/numbers.h"
 
-#include <algorithm>
 #include <charconv>
-#include <string_view>
 #include <cmath>
 #include <limits>
 
@@ -42,15 +40,10 @@ int64_t ToInt64(double x) {
   return static_cast<int64_t>(x);
 }
 
-int32_t RoundHalfEvenToInt32(double x) {
-  if (std::isnan(x)) return 0;
-  return ToInt32(std::nearbyint(x));
-}
+// nearbyint keeps NaN a NaN, which the conversions turn into 0.
+int32_t RoundHalfEvenToInt32(double x) { return ToInt32(std::nearbyint(x)); }
 
-int64_t RoundHalfEvenToInt64(double x) {
-  if (std::isnan(x)) return 0;
-  return ToInt64(std::nearbyint(x));
-}
+int64_t RoundHalfEvenToInt64(double x) { return ToInt64(std::nearbyint(x)); }
 
 std::string NonFiniteText(double x) {
   if (std::isnan(x)) return "NaN";
@@ -64,17 +57,13 @@ std::string FormatFixed(double x, int decimals) {
 }
 
 std::string FormatUpTo(double x, int max_decimals) {
-  if (!std::isfinite(x)) return NonFiniteText(x);
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, max_decimals);
-  const char* end = result.ptr;
-  if (std::find(static_cast<const char*>(buffer), end, '.') != end) {
-    while (end[-1] == '0') --end;
-    if (end[-1] == '.') --end;
+  std::string text = FormatFixed(x, max_decimals);  // non-finite words have no dot and pass through
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
   }
-  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
   if (text == "-0") return "0";
-  return std::string(text);
+  return text;
 }
 
 std::string FormatShortest(double x) {

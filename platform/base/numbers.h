@@ -1,5 +1,5 @@
 // Number helpers shared by the whole engine: half-to-even rounding, saturating double-to-integer
-// conversion and locale-free text forms. Every Part that rounds, converts or prints a number goes
+// conversion and locale-free text forms. Every subsystem that rounds, converts or prints a number goes
 // through these, so NaN and out-of-range rules hold in one place. Pure functions, any thread.
 #pragma once
 

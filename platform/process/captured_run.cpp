@@ -14,14 +14,12 @@ namespace brenic::platform {
 namespace {
 
 // How long the pipes may stay idle and open after the leader's exit.
-constexpr int64_t kDrainGraceNs = 1'000'000'000;
+constexpr int64_t kDrainGraceNs = kNsPerSecond;
 
-void KeepTail(std::string& text) {
-  if (text.size() > 2 * kMaxCaptured) text.erase(0, text.size() - kMaxCaptured);
-}
-
-void Trim(std::string& text) {
-  if (text.size() > kMaxCaptured) text.erase(0, text.size() - kMaxCaptured);
+// Keeps the last kMaxCaptured bytes once text is longer than limit. While reading, the limit is
+// twice that, so the front is cut only now and then.
+void KeepTail(std::string& text, size_t limit) {
+  if (text.size() > limit) text.erase(0, text.size() - kMaxCaptured);
 }
 
 }  // namespace
@@ -29,7 +27,7 @@ void Trim(std::string& text) {
 CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& args, int timeout_ms) {
   CapturedRun result;
   const int64_t start = MonoNowNs();
-  const int64_t deadline = start + static_cast<int64_t>(std::max(timeout_ms, 0)) * 1'000'000;
+  const int64_t deadline = start + static_cast<int64_t>(std::max(timeout_ms, 0)) * kNsPerMs;
   auto child = ChildProcess::Spawn(exe, args);
   UniqueFd out = child->TakeStdout();
   UniqueFd err = child->TakeStderr();
@@ -52,12 +50,12 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
         child->KillTree();
         result = CapturedRun{};
         result.timed_out = true;
-        result.ms = static_cast<double>(MonoNowNs() - start) / 1e6;
+        result.ms = static_cast<double>(MonoNowNs() - start) / kNsPerMs;
         return result;
       }
-      wait_ms = static_cast<int>((left + 999'999) / 1'000'000);
+      wait_ms = PollTimeoutMs(left);
     } else {
-      wait_ms = static_cast<int>((std::max<int64_t>(drain_until - MonoNowNs(), 0) + 999'999) / 1'000'000);
+      wait_ms = PollTimeoutMs(drain_until - MonoNowNs());
     }
     const int ready = poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) break;
@@ -74,7 +72,7 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
       const ssize_t got = ::read(fd.Get(), buf, sizeof buf);
       if (got > 0) {
         text.append(buf, static_cast<size_t>(got));
-        KeepTail(text);
+        KeepTail(text, 2 * kMaxCaptured);
       } else if (got == 0 || errno != EINTR) {
         fd.Reset();
       }
@@ -88,9 +86,9 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
     }
   }
   if (!exited) result.exit_code = child->KillTree();
-  Trim(result.err);
-  Trim(result.out);
-  result.ms = static_cast<double>(MonoNowNs() - start) / 1e6;
+  KeepTail(result.err, kMaxCaptured);
+  KeepTail(result.out, kMaxCaptured);
+  result.ms = static_cast<double>(MonoNowNs() - start) / kNsPerMs;
   return result;
 }
 

@@ -155,7 +155,7 @@ int ChildProcess::WriteStdin(const void* data, size_t size, int timeout_ms) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return errno;  // EPIPE once the reader is gone
     // POLLERR on the write end means the reader is gone: the next write reports EPIPE.
-    const int64_t deadline = timeout_ms < 0 ? 0 : MonoNowNs() + int64_t{timeout_ms} * 1'000'000;
+    const int64_t deadline = timeout_ms < 0 ? 0 : MonoNowNs() + int64_t{timeout_ms} * kNsPerMs;
     switch (WaitFd(stdin_.Get(), POLLOUT, {&*closing_}, deadline)) {
       case IoStatus::Done: break;
       case IoStatus::TimedOut: return ETIMEDOUT;
