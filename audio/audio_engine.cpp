@@ -34,11 +34,8 @@ void AudioEngine::Start() {
 void AudioEngine::Stop() noexcept { thread_.Stop(); }
 
 void AudioEngine::SetBlockSink(BlockSink sink) {
-  if (sink) {
-    shared_->sink.Store(std::make_shared<const BlockSink>(std::move(sink)));
-  } else {
-    shared_->sink.Reset();
-  }
+  // The loop calls the sink right after the mixer's block, so the mixer's grace covers it.
+  mixer_->Retire(shared_->sink.Exchange(sink ? std::make_shared<const BlockSink>(std::move(sink)) : nullptr));
 }
 
 int64_t AudioEngine::LateBlocks() const { return shared_->late_blocks.load(std::memory_order_relaxed); }

@@ -5,7 +5,8 @@
 // missed blocks are never made.
 //
 // Threads: Start, Stop and Dispose from the owner (serialised by a mutex). SetBlockSink from any
-// thread (a replaced sink may finish its current call). The sink and the mixer's Process run on
+// thread (a replaced sink may finish its current call; the mixer retires it, so it is never freed
+// on "audio-mixer"). The sink and the mixer's Process run on
 // "audio-mixer" only. Every run owns its stop flag, and the loop waits at most one period, so
 // Stop joins the thread; Start never starts a second thread beside a live one.
 #pragma once

@@ -71,9 +71,16 @@ void Mixer::Remove(std::string_view name) {
   if (removed) Publish(std::move(list));
 }
 
-void Mixer::Publish(std::shared_ptr<const ChannelList> list) {
-  auto old = channels_.Exchange(std::move(list));
-  retired_.push_back(Retired{blocks_.load() + kGraceBlocks, std::move(old)});
+void Mixer::Publish(std::shared_ptr<const ChannelList> list) { RetireLocked(channels_.Exchange(std::move(list))); }
+
+void Mixer::RetireLocked(std::shared_ptr<const void> held) {
+  if (held) retired_.push_back(Retired{blocks_.load() + kGraceBlocks, std::move(held)});
+}
+
+void Mixer::Retire(std::shared_ptr<const void> held) {
+  auto expired = TakeExpired();
+  std::lock_guard lock(mu_);
+  RetireLocked(std::move(held));
 }
 
 std::vector<Mixer::Retired> Mixer::TakeExpired() {
@@ -109,11 +116,7 @@ void Mixer::SetMasterDb(double db) {
 }
 
 void Mixer::SetMonitorSink(MonitorSink sink) {
-  if (sink) {
-    monitor_sink_.Store(std::make_shared<const MonitorSink>(std::move(sink)));
-  } else {
-    monitor_sink_.Reset();
-  }
+  Retire(monitor_sink_.Exchange(sink ? std::make_shared<const MonitorSink>(std::move(sink)) : nullptr));
 }
 
 void Mixer::Process(std::span<float> block) {

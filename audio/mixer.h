@@ -5,11 +5,12 @@
 // Threads: Process runs only on "audio-mixer" and takes no mixer lock: it copies the channel
 // array and the monitor sink out once per block and works on those. Add, Remove and
 // CollectRetired run on command threads under mu_ and publish a whole new array; Find, Channels,
-// the setters and the figures may be called from any thread.
+// the setters and the figures may be called from any thread. Add, Remove, SetMonitorSink, Retire
+// and CollectRetired free what has expired on the calling thread.
 // Lifetime: nothing is freed on "audio-mixer". Every replaced array (with the channels Remove
-// took out) goes to a retire list that command threads clear once the mixer has finished two
-// blocks past the swap, so a channel's destructor (a 1.9 MB delay line, maybe a source that joins
-// its thread) never runs on the mixing thread.
+// took out) and every replaced sink goes to a retire list that command threads clear once the
+// mixer has finished two blocks past the swap, so a channel's destructor (a 1.9 MB delay line,
+// maybe a source that joins its thread) or a sink's never runs on the mixing thread.
 #pragma once
 
 #include <atomic>
@@ -52,15 +53,20 @@ class Mixer {
   std::shared_ptr<MixerChannel> Find(std::string_view name) const;
   // The current array (never null).
   std::shared_ptr<const ChannelList> Channels() const;
-  // Frees retired arrays and channels whose grace period has passed; also done by Add and Remove.
+  // Frees retired arrays, channels and sinks whose grace period has passed; also done by Add,
+  // Remove, SetMonitorSink and Retire.
   void CollectRetired();
-  // Retired arrays still held (diagnostics and tests).
+  // Retired arrays and sinks still held (diagnostics and tests).
   size_t RetiredCount() const;
+  // Keeps held (null: nothing) until the mixer has finished two blocks from now. For what a
+  // thread that calls Process, or calls on right after it, may still hold a copy of.
+  void Retire(std::shared_ptr<const void> held);
 
   double MasterDb() const { return master_db_.load(std::memory_order_relaxed); }
   // Clamped to -96..12; NaN is ignored.
   void SetMasterDb(double db);
-  // Null or an empty function means none. A replaced sink may still finish its current call.
+  // Null or an empty function means none. A replaced sink may still finish its current call; it
+  // is retired, so it is never freed on "audio-mixer".
   void SetMonitorSink(MonitorSink sink);
 
   // Mixes one block in place: whole frames, at most kMaxFrames (std::invalid_argument otherwise).
@@ -75,10 +81,12 @@ class Mixer {
  private:
   struct Retired {
     int64_t free_after;  // block count from which nothing can use it any more
-    std::shared_ptr<const ChannelList> list;
+    std::shared_ptr<const void> held;
   };
   // Under mu_: publishes list and retires the old array.
   void Publish(std::shared_ptr<const ChannelList> list);
+  // Under mu_.
+  void RetireLocked(std::shared_ptr<const void> held);
   std::vector<Retired> TakeExpired();
 
   mutable std::mutex mu_;                  // serialises Add/Remove and guards retired_

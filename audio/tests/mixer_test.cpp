@@ -300,6 +300,31 @@ TEST(Mixer, RetiredChannelsLiveTwoBlocksPastTheirRemoval) {
   EXPECT_EQ(mixer.RetiredCount(), 0u);
 }
 
+// The sink is replaced during its own call, as a command thread may do while the block runs: the
+// block's copy must not be the one that frees it.
+TEST(Mixer, AReplacedMonitorSinkOutlivesTheBlockThatCalledIt) {
+  Bench bench;
+  bench.Add("mic", 0.1f)->SetMonitoring(MonitorMode::Monitor);
+  auto owner = std::make_shared<int>(0);
+  const std::weak_ptr<int> probe = owner;
+  int calls = 0;
+  bench.mixer.SetMonitorSink([owner = std::move(owner), &bench, &calls](std::span<const float>) {
+    ++calls;
+    bench.mixer.SetMonitorSink(nullptr);
+  });
+  bench.Run(1);
+  ASSERT_EQ(calls, 1);
+  EXPECT_FALSE(probe.expired());
+  bench.Run(1);
+  bench.mixer.CollectRetired();
+  EXPECT_FALSE(probe.expired());
+  bench.Run(1);
+  bench.mixer.CollectRetired();
+  EXPECT_TRUE(probe.expired());
+  EXPECT_EQ(bench.mixer.RetiredCount(), 0u);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Mixer, RejectsOversizedOrPartialBlocks) {
   Mixer mixer;
   std::vector<float> big(481 * 2), odd(7), empty;

@@ -149,6 +149,48 @@ TEST(AudioEngineVirtual, RestartTakesANewOrigin) {
   EXPECT_EQ(run.Due(1), origin + kPeriod);
 }
 
+// The sink is replaced while "audio-mixer" is inside its call and so holds a copy: that copy must
+// not be the last, or the sink would be freed on the mixing thread.
+TEST(AudioEngineVirtual, AReplacedBlockSinkIsNotFreedOnTheMixingThread) {
+  std::atomic<std::thread::id> mixer_thread{};
+  std::atomic<bool> freed{false};
+  std::atomic<bool> freed_on_mixer{false};
+  platform::Event inside, replaced, done;
+  auto time = std::make_shared<VirtualTime>();
+  AudioEngine engine{time};  // after what the probe reports into: the engine may free it last
+  struct Probe {
+    std::function<void()> on_free;
+    ~Probe() { on_free(); }
+  };
+  auto probe = std::make_shared<Probe>();
+  probe->on_free = [&] {
+    freed.store(true);
+    if (std::this_thread::get_id() == mixer_thread.load()) freed_on_mixer.store(true);
+  };
+  engine.SetBlockSink([&, probe = std::move(probe)](std::span<const float>, int64_t) {
+    if (inside.IsSet()) return;
+    mixer_thread.store(std::this_thread::get_id());
+    inside.Set();
+    ASSERT_TRUE(replaced.WaitFor(std::chrono::seconds(60)));
+  });
+  engine.Start();
+  ASSERT_TRUE(inside.WaitFor(std::chrono::seconds(60)));
+  int calls = 0;  // "audio-mixer" only
+  engine.SetBlockSink([&](std::span<const float>, int64_t) {
+    if (++calls == 5) {
+      time->Park();
+      done.Set();
+    }
+  });
+  replaced.Set();
+  ASSERT_TRUE(done.WaitFor(std::chrono::seconds(60)));
+  engine.Stop();
+  EXPECT_FALSE(freed_on_mixer.load());
+  engine.GetMixer().CollectRetired();
+  EXPECT_TRUE(freed.load());
+  EXPECT_FALSE(freed_on_mixer.load());
+}
+
 int CountThreadsNamed(const std::string& name) {
   int count = 0;
   for (const auto& [tid, full] : platform::RegisteredThreads()) count += full == name;
