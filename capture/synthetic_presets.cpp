@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/base/ascii.h"
+
 namespace brenic::engine::capture {
 
 namespace {
@@ -53,15 +55,6 @@ std::vector<Preset> BuildWebcams() {
   return list;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::span<const Preset> SyntheticPresets::CaptureCards() {
@@ -77,7 +70,7 @@ std::span<const Preset> SyntheticPresets::Webcams() {
 const SyntheticPresets::Preset* SyntheticPresets::Find(std::string_view name) {
   for (auto list : {CaptureCards(), Webcams()})
     for (const auto& p : list)
-      if (EqualsIgnoreCase(p.Name, name)) return &p;
+      if (platform::EqualsIgnoreCase(p.Name, name)) return &p;
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/crypto/crypto.h"
 
 namespace brenic::engine::control {
@@ -24,23 +25,6 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
   }
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,12 +44,13 @@ HandshakeReply EvaluateHandshake(std::string_view head) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    const std::string_view raw_name = Trim(lines[i].substr(0, colon));
-    const std::string_view value = Trim(lines[i].substr(colon + 1));
-    if (EqualsIgnoreCase(raw_name, "sec-websocket-key")) {
+    const std::string_view raw_name = platform::TrimAscii(lines[i].substr(0, colon));
+    const std::string_view value = platform::TrimAscii(lines[i].substr(colon + 1));
+    if (platform::EqualsIgnoreCase(raw_name, "sec-websocket-key")) {
       key = value;
       has_key = true;
-    } else if (EqualsIgnoreCase(raw_name, "upgrade") && EqualsIgnoreCase(value, "websocket")) {
+    } else if (platform::EqualsIgnoreCase(raw_name, "upgrade") &&
+               platform::EqualsIgnoreCase(value, "websocket")) {
       upgrade = true;
     }
   }

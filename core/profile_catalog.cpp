@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/base/ascii.h"
+
 namespace brenic::engine {
 
 namespace {
@@ -13,23 +15,13 @@ constexpr std::array<CapabilityProfile, 4> kProfiles{{
     {ProfileLevel::Ultra, 1920, 1080, {60, 1}, 8, 1, true, "1080p60, 8 live inputs, full-size preview"},
 }};
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const CapabilityProfile> ProfileCatalog::All() { return kProfiles; }
 
 std::optional<CapabilityProfile> ProfileCatalog::Parse(std::string_view name) {
   for (const CapabilityProfile& profile : kProfiles) {
-    if (EqualsIgnoreCase(profile.Name(), name)) return profile;
+    if (platform::EqualsIgnoreCase(profile.Name(), name)) return profile;
   }
   return std::nullopt;
 }

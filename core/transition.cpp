@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clamp_keep_nan.h"
+#include "platform/base/ascii.h"
 #include "platform/base/numbers.h"
 
 namespace brenic::engine {
@@ -13,19 +14,13 @@ constexpr std::array<std::string_view, 9> kKindNames{"cut",  "fade", "dip",   "w
                                                      "push", "zoom", "sweep", "stinger"};
 constexpr std::array<std::string_view, 6> kDirNames{"left", "right", "up", "down", "in", "out"};
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::TrimAscii;
 
 // Every keyword is ASCII, so only ASCII letters are folded.
 std::string TrimLower(std::string_view s) {
-  std::string out(Trim(s));
+  std::string out(TrimAscii(s));
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = platform::AsciiLower(c);
   }
   return out;
 }
@@ -39,7 +34,7 @@ int HexDigit(char c) {
 
 // One colour pair: white space around the digits is allowed, at least one digit is needed.
 std::optional<float> HexPair(std::string_view pair) {
-  pair = Trim(pair);
+  pair = TrimAscii(pair);
   if (pair.empty()) return std::nullopt;
   int value = 0;
   for (char c : pair) {
@@ -91,7 +86,7 @@ void AppendHexByte(std::string& out, float component) {
 std::optional<TransitionSpec> TransitionSpec::Parse(std::optional<std::string_view> name_in,
                                                     std::optional<std::string_view> dir,
                                                     std::optional<std::string_view> color) {
-  if (!name_in || Trim(*name_in).empty()) return CutSpec();
+  if (!name_in || TrimAscii(*name_in).empty()) return CutSpec();
   std::string name = TrimLower(*name_in);
   constexpr std::string_view kSuffix = "_transition";
   if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());

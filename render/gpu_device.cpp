@@ -1,7 +1,6 @@
 #include "render/gpu_device.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/base/ascii.h"
 #include "platform/gl/gpu_error.h"
 
 namespace brenic::engine::render {
@@ -26,12 +26,7 @@ constexpr GLenum kNvxDedicatedKb = 0x9047;
 constexpr GLenum kNvxTotalAvailableKb = 0x9048;
 constexpr GLenum kNvxCurrentAvailableKb = 0x9049;
 
-std::string Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
-}
+std::string Trim(std::string_view text) { return std::string(platform::TrimAscii(text)); }
 
 std::optional<std::string> Env(const char* name) {
   const char* value = std::getenv(name);
@@ -51,9 +46,9 @@ std::optional<int64_t> ParseInteger(const std::string& raw) {
 }
 
 bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  using platform::AsciiLower;
   auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                        [&](char a, char b) { return lower(a) == lower(b); });
+                        [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
   return it != haystack.end();
 }
 

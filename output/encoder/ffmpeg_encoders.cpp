@@ -5,6 +5,7 @@
 
 #include "output/encoder/app_folders.h"
 #include "output/encoder/probe_cache.h"
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/process/captured_run.h"
 
@@ -12,12 +13,7 @@ namespace brenic::engine::output::ffmpeg {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  const auto begin = s.find_first_not_of(" \t\r\n\v\f");
-  if (begin == std::string_view::npos) return {};
-  const auto end = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(begin, end - begin + 1));
-}
+std::string Trim(std::string_view s) { return std::string(platform::TrimAscii(s)); }
 
 // The last non-empty line (split at LF), trimmed; empty when there is none.
 std::string LastLine(const std::string& text) {
