@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 bash scripts/setup.sh
 
-JOBS=$(nproc)
+JOBS=${BRENIC_JOBS:-$(nproc)}
 BUILD=${BRENIC_BUILD_DIR:-$ROOT/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brenic-ccache}
 # CI builds in a fresh clone in another folder: paths relative to the clone, and no folder in the
