@@ -10,7 +10,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
   xvfb xauth x11-apps x11-utils imagemagick libx11-dev libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev
-  libxcb-image0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev
+  libxcb-image0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-res0-dev
   pulseaudio pulseaudio-utils libpulse-dev
   ffmpeg nginx libnginx-mod-rtmp srt-tools
   chromium fonts-dejavu-core fonts-noto-core
