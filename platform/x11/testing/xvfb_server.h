@@ -1,6 +1,6 @@
 // XvfbServer: a private X server for one test (its own display number, picked by Xvfb through
 // -displayfd), so tests that change monitors, draw windows or kill the server never disturb
-// others that run beside them. Ends with SIGTERM (so it removes its socket and lock file), then
+// others that run beside them. The root window is black (-br). Ends with SIGTERM (so it removes its socket and lock file), then
 // the group is killed. Test code only; header-only.
 #pragma once
 
@@ -28,7 +28,7 @@ class XvfbServer {
     options.capture_stderr = false;
     options.inherit_fds = {write_end.Get()};
     process_ = ChildProcess::Spawn("/usr/bin/Xvfb",
-                                   {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                                   {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-br"},
                                    options);
     write_end.Reset();
     std::string number;
