@@ -416,9 +416,9 @@ void Browser::RunOnce(const std::string& exe, platform::CancelSource& closing) {
       running_cv_.notify_all();
       Pump(closing, [] { return false; }, 0);
       if (closing.IsCancelled()) {
+        // Helpers may hold the pipe open after the browser left: its exit is what counts.
         Send("Browser.close", {});
-        platform::CancelSource never;
-        Pump(never, [] { return false; }, platform::MonoNowNs() + kCloseNs);
+        child->WaitExit(static_cast<int>(kCloseNs / platform::kNsPerMs));
       }
     } else if (!closing.IsCancelled()) {
       std::lock_guard lock(mu_);
