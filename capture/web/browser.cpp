@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "platform/base/fd_wait.h"
@@ -29,6 +30,7 @@ constexpr int64_t kAnswerNs = 15 * platform::kNsPerSecond;  // first answer afte
 constexpr int64_t kCloseNs = 2 * platform::kNsPerSecond;    // Browser.close to exit
 constexpr int64_t kWriteNs = 5 * platform::kNsPerSecond;    // a full command pipe means a hung browser
 constexpr size_t kMaxMessage = 64u << 20;
+constexpr int kVersionMs = 10000;  // it answers in well under a second; a loaded machine is slow
 constexpr int kMaxBackoffS = 30;
 constexpr int64_t kHealthyRunNs = 60 * platform::kNsPerSecond;  // a run this long resets the backoff
 
@@ -127,15 +129,28 @@ std::optional<std::string> Browser::Validate() {
   std::string why;
   const std::optional<std::string> exe = Locate(&why);
   if (!exe) return "Chromium is not installed (" + why + ")";
-  try {
-    const platform::CapturedRun run = platform::RunCaptured(*exe, {"--version"}, 5000);
-    if (run.timed_out) return std::string("Chromium is not installed (no answer to --version within 5 s)");
-    if (run.exit_code != 0) {
-      return "Chromium is not installed (" + *exe + " --version ended with code " + std::to_string(run.exit_code) +
-             ")";
+  // A browser that answered once keeps counting as installed: the question costs a process
+  // start, and on a busy machine a slow answer must not make it look missing later.
+  static std::mutex answered_mu;
+  static std::set<std::string> answered;  // guarded by answered_mu
+  bool known;
+  {
+    std::lock_guard lock(answered_mu);
+    known = answered.count(*exe) != 0;
+  }
+  if (!known) {
+    try {
+      const platform::CapturedRun run = platform::RunCaptured(*exe, {"--version"}, kVersionMs);
+      if (run.timed_out) return std::string("Chromium is not installed (no answer to --version within 10 s)");
+      if (run.exit_code != 0) {
+        return "Chromium is not installed (" + *exe + " --version ended with code " +
+               std::to_string(run.exit_code) + ")";
+      }
+    } catch (const std::exception& e) {
+      return "Chromium is not installed (" + std::string(e.what()) + ")";
     }
-  } catch (const std::exception& e) {
-    return "Chromium is not installed (" + std::string(e.what()) + ")";
+    std::lock_guard lock(answered_mu);
+    answered.insert(*exe);
   }
   if (RootWithoutOptIn()) return std::string(kRootRefusal);
   return std::nullopt;

@@ -70,7 +70,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   Browser& operator=(const Browser&) = delete;
 
   // Null when a browser can be started here, else why not: "Chromium is not installed (...)"
-  // (not found, cannot start, no answer to --version within 5 s) or the root refusal.
+  // (not found, cannot start, no answer to --version within 10 s; a browser that answered once is
+  // not asked again) or the root refusal.
   static std::optional<std::string> Validate();
   // The executable to run: BRENIC_BROWSER (a path, or a name searched on PATH), else chromium.
   static std::optional<std::string> Locate(std::string* why);
