@@ -23,6 +23,7 @@
 
 #include "bench/percentile.h"
 #include "capture/network/network_source.h"
+#include "capture/network/tests/senders.h"
 #include "capture/tests/frame_reader.h"
 #include "core/frame_code.h"
 #include "core/frame_lease.h"
@@ -34,18 +35,7 @@ namespace {
 using namespace brenic::engine;
 using namespace brenic::engine::capture::network;
 using brenic::bench::Percentile;
-
-int FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testing::FreePort;
 
 // CPU seconds of the live processes whose command line holds both texts.
 double CpuOf(const std::string& a, const std::string& b) {

@@ -1,10 +1,23 @@
 #include "capture/screen/fit_publisher.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "core/mono_clock.h"
 
 namespace brenic::engine::capture::screen {
+
+VideoFormat FitPublisher::CanvasFormat(int32_t width, int32_t height, Rational rate) {
+  VideoFormat f;
+  f.Width = width & ~1;
+  f.Height = height & ~1;
+  f.Pixel = PixelFormat::Bgra;
+  f.Fps = rate;
+  f.Matrix = ColorMatrix::Bt709;
+  f.FullRange = false;
+  if (f.Width < 2 || f.Height < 2) throw std::invalid_argument("canvas must be at least 2 x 2");
+  return f;
+}
 
 FitPublisher::FitPublisher(const VideoFormat& format) : format_(format), scaler_(format.Width, format.Height) {}
 

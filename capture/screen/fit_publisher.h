@@ -16,7 +16,11 @@ class FitPublisher {
  public:
   static constexpr int64_t kRepublishMs = 100;
 
-  // format: the source's canvas format (Bgra, even sides).
+  // The format of a fitted capture: the canvas rounded down to even sides (as NV12 framing later
+  // needs), Bgra, the canvas rate, Bt709, limited range. Throws below 2 x 2.
+  static VideoFormat CanvasFormat(int32_t width, int32_t height, Rational rate);
+
+  // format: the source's canvas format (CanvasFormat).
   explicit FitPublisher(const VideoFormat& format);
 
   // Fits a new picture (see FitScaler::Draw); the picture is kept until the next one.

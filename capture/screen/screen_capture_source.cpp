@@ -36,18 +36,6 @@ bool DebugCapture() {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-VideoFormat CanvasFormat(int32_t width, int32_t height, Rational rate) {
-  VideoFormat f;
-  f.Width = width & ~1;
-  f.Height = height & ~1;
-  f.Pixel = PixelFormat::Bgra;
-  f.Fps = rate;
-  f.Matrix = ColorMatrix::Bt709;
-  f.FullRange = false;
-  if (f.Width < 2 || f.Height < 2) throw std::invalid_argument("canvas must be at least 2 x 2");
-  return f;
-}
-
 bool HasCaptureExtensions(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
   const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
@@ -108,7 +96,7 @@ ScreenCaptureSource::ScreenCaptureSource(std::string name, std::string device, i
                                          int32_t canvas_height, Rational rate)
     : VideoSourceBase(std::move(name), 4),
       device_(std::move(device)),
-      format_(CanvasFormat(canvas_width, canvas_height, rate)) {
+      format_(FitPublisher::CanvasFormat(canvas_width, canvas_height, rate)) {
   ChangeFormat(format_);
 }
 

@@ -34,18 +34,6 @@ class PageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-VideoFormat CanvasFormat(int32_t width, int32_t height, Rational rate) {
-  VideoFormat f;
-  f.Width = width & ~1;
-  f.Height = height & ~1;
-  f.Pixel = PixelFormat::Bgra;
-  f.Fps = rate;
-  f.Matrix = ColorMatrix::Bt709;
-  f.FullRange = false;
-  if (f.Width < 2 || f.Height < 2) throw std::invalid_argument("canvas must be at least 2 x 2");
-  return f;
-}
-
 std::string StringAt(const json::value& v, std::string_view key) {
   const json::value* field = v.is_object() ? v.get_object().if_contains(key) : nullptr;
   return field && field->is_string() ? std::string(field->get_string()) : std::string();
@@ -88,7 +76,7 @@ WebPageSource::WebPageSource(std::string name, std::string url, int32_t canvas_w
                              Rational rate, std::shared_ptr<Browser> browser, bool paced)
     : VideoSourceBase(std::move(name), 4),
       url_(std::move(url)),
-      format_(CanvasFormat(canvas_width, canvas_height, rate)),
+      format_(screen::FitPublisher::CanvasFormat(canvas_width, canvas_height, rate)),
       browser_(std::move(browser)),
       paced_(paced) {
   ChangeFormat(format_);
