@@ -13,6 +13,7 @@ PACKAGES=(
   libxcb-image0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-res0-dev
   pulseaudio pulseaudio-utils libpulse-dev
   ffmpeg nginx libnginx-mod-rtmp srt-tools
+  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   chromium fonts-dejavu-core fonts-noto-core
   libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev libssl-dev python3-websockets libturbojpeg0-dev libpng-dev libspng-dev libcairo2-dev libpango1.0-dev
   libcli11-dev libspdlog-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev

@@ -26,10 +26,9 @@ XcbConnection::~XcbConnection() {
 }
 
 std::optional<XcbConnection> XcbConnection::Open(const char* display) {
-  if (display == nullptr) {
-    const char* env = std::getenv("DISPLAY");
-    if (env == nullptr || *env == '\0') return std::nullopt;
-  }
+  // XCB reads an empty name as "use DISPLAY": here empty means no display at all.
+  if (display == nullptr) display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return std::nullopt;
   int screen_number = 0;
   xcb_connection_t* conn = xcb_connect(display, &screen_number);
   // xcb_connect never returns null; a failure is a connection in the error state, which must

@@ -1,6 +1,7 @@
 // XcbConnection: sole owner of one connection to the X server (xcb_connect / xcb_disconnect).
 // XCB itself is thread-safe; the owner decides who talks on it. Move-only.
-// Open() reads DISPLAY (or the given name); none when it is unset or the server cannot be reached.
+// Open() reads DISPLAY (or the given name); none when the name is unset or empty or the server
+// cannot be reached.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,7 @@ class XcbConnection {
   XcbConnection& operator=(const XcbConnection&) = delete;
   ~XcbConnection();
 
-  // display: null for DISPLAY. Nullopt when DISPLAY is empty or the connection failed.
+  // display: null for DISPLAY. Nullopt when the name is empty or the connection failed.
   static std::optional<XcbConnection> Open(const char* display = nullptr);
 
   xcb_connection_t* Get() const { return conn_; }

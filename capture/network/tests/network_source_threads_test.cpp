@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -147,6 +149,33 @@ TEST_F(NetworkSourceTest, RtmpCallerThroughTheServerNeverShowsTheKey) {
   EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
   EXPECT_NE(error.find("/live/****"), std::string::npos) << error;
   source.Dispose();
+}
+
+TEST_F(NetworkSourceTest, RtspCameraWithBasicAuthAndAWrongPassword) {
+  const int port = FreePort(SOCK_STREAM);
+  platform::SpawnOptions options;
+  options.capture_stderr = false;
+  auto server = platform::ChildProcess::Spawn("/usr/bin/python3",
+                                              {BRENIC_RTSP_SERVER, std::to_string(port), "admin", "hunter2"}, options);
+  std::string ready;
+  {
+    platform::UniqueFd out = server->TakeStdout();
+    char c;
+    while (::read(out.Get(), &c, 1) == 1 && c != '\n') ready.push_back(c);
+  }
+  ASSERT_EQ(ready, "ready") << "gst-rtsp-server (python3-gi, gir1.2-gst-rtsp-server-1.0) is part of the setup";
+  const std::string at = "@127.0.0.1:" + std::to_string(port) + "/cam";
+  NetworkSource camera("rtsp cam", "RTSP://admin:hunter2" + at, 320, 180, {30, 1}, Ffmpeg());
+  NetworkSource wrong("rtsp wrong", "rtsp://admin:letmein" + at, 320, 180, {30, 1}, Ffmpeg());
+  camera.Start();
+  wrong.Start();
+  EXPECT_TRUE(Connected(camera));  // the scheme reached ffmpeg in lower case
+  EXPECT_TRUE(Delivers(camera, 3));
+  EXPECT_TRUE(Shows(wrong, SourceState::Disconnected,
+                    "rtsp://****" + at + ": Server returned 401 Unauthorized (authorization failed)"));
+  camera.Dispose();
+  wrong.Dispose();
+  server->KillTree();
 }
 
 TEST_F(NetworkSourceTest, SenderWithoutSoundIsFoundOnceThenPicturesFlow) {

@@ -4,6 +4,8 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/x11/testing/split_screen.h"
@@ -37,6 +39,12 @@ TEST(EdidMonitorNameTest, FindsTheNameDescriptor) {
 TEST(DisplaysTest, NoDisplayGivesNoMonitors) {
   EXPECT_FALSE(XcbConnection::Open(""));
   EXPECT_FALSE(XcbConnection::Open(":65000"));
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(XcbConnection::Open());
+  EXPECT_TRUE(Displays().empty());
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST(DisplaysTest, ListsRandrMonitorsOfTheServer) {
