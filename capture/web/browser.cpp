@@ -216,7 +216,7 @@ void Browser::Unsubscribe(const std::string& session) {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(session);
   if (it == sessions_.end()) return;
-  old = std::move(it->second);  // freed outside the lock would be nicer, but handlers hold no locks
+  old = std::move(it->second);  // freed after the lock is released (declared before it)
   sessions_.erase(it);
 }
 

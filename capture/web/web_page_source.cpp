@@ -94,7 +94,7 @@ void WebPageSource::Start() {
     browser_->Attach();
     attached_ = true;
   }
-  thread_ = platform::Thread("web-" + Name(), [this, page = page_] { Loop(*page); });
+  thread_ = platform::Thread("web-" + Name(), [this, page = page_] { Loop(page); });
 }
 
 void WebPageSource::Stop() {
@@ -114,7 +114,8 @@ void WebPageSource::Stop() {
   SetState(SourceState::Stopped);
 }
 
-void WebPageSource::Loop(Page& page) {
+void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
+  Page& page = *shared_page;
   Browser& browser = *browser_;
   const auto ring = Ring();
   screen::FitPublisher publisher(format_);
@@ -173,7 +174,10 @@ void WebPageSource::Loop(Page& page) {
     const std::string id = StringAt(call("Target.attachToTarget", std::move(attach), {}), "sessionId");
     browser.Subscribe(
         id,
-        [&page](const std::string& method, const json::object& params) {
+        // The handlers run on the browser's thread, maybe just after this page was dropped: they
+        // co-own it.
+        [shared_page](const std::string& method, const json::object& params) {
+          Page& page = *shared_page;
           if (method == "Page.screencastFrame") {
             const json::value* data = params.if_contains("data");
             const json::value* number = params.if_contains("sessionId");
@@ -192,12 +196,12 @@ void WebPageSource::Loop(Page& page) {
           }
           page.Wake();
         },
-        [&page] {
+        [shared_page] {
           {
-            std::lock_guard lock(page.mu);
-            page.lost = true;
+            std::lock_guard lock(shared_page->mu);
+            shared_page->lost = true;
           }
-          page.Wake();
+          shared_page->Wake();
         });
     session = id;
     json::object downloads;

@@ -53,7 +53,7 @@ class WebPageSource final : public VideoSourceBase {
 
  private:
   struct Page;
-  void Loop(Page& page);
+  void Loop(const std::shared_ptr<Page>& page);
 
   const std::string url_;
   const VideoFormat format_;
