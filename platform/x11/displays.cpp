@@ -116,13 +116,13 @@ std::optional<std::string> EdidMonitorName(std::span<const uint8_t> edid) {
 
 std::vector<DisplayInfo> ListDisplays(xcb_connection_t* conn, xcb_screen_t* screen) {
   std::vector<DisplayInfo> out;
-  if (!RandrMonitors(conn, screen->root, out)) {
-    out.clear();
-    if (!XineramaHeads(conn, out)) {
-      out.clear();
-      out.push_back({0, "screen", 0, 0, screen->width_in_pixels, screen->height_in_pixels, true});
-    }
+  if (!RandrMonitors(conn, screen->root, out)) out.clear();
+  if (out.size() <= 1) {
+    // Drivers that join several monitors into one RandR screen still report them as heads.
+    std::vector<DisplayInfo> heads;
+    if (XineramaHeads(conn, heads) && heads.size() > 1) out = std::move(heads);
   }
+  if (out.empty()) out.push_back({0, "screen", 0, 0, screen->width_in_pixels, screen->height_in_pixels, true});
   for (size_t i = 0; i < out.size(); ++i) {
     out[i].Index = static_cast<int32_t>(i);
     out[i].Primary = out[i].X == 0 && out[i].Y == 0;

@@ -4,8 +4,9 @@
 //   name is the monitor-name descriptor of its first output's EDID, trimmed, unless that is empty
 //   or starts with "generic" (any case); otherwise the first output's name, or the monitor's own
 //   name without outputs.
-// - Without RandR 1.5 monitors, the Xinerama heads ("Head N"); without either, the whole screen
-//   as one display named "screen".
+// - Where RandR reports at most one monitor but Xinerama several heads (drivers that join
+//   monitors into one screen), the heads ("Head N"); without either, the whole screen as one
+//   display named "screen".
 // - Index = position in the list; Primary = the top-left corner is at 0, 0.
 // Any thread; each call asks the server anew.
 #pragma once
