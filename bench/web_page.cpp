@@ -1,7 +1,7 @@
 // Web page input at 1080p: an animated canvas page from a loopback server, shown for a while
 // paced to 30 fps and unpaced; prints new pictures per second, the browser's CPU (its whole
 // process group, from /proc) in cores, and the decode + fit cost of one 1080p JPEG frame.
-//   web_page [seconds]     (as root, set BRENIC_BROWSER_NO_SANDBOX=1)
+//   web_page [seconds] [width height]     (as root, set BRENIC_BROWSER_NO_SANDBOX=1)
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,9 +57,9 @@ const char* kPage =
     "x.fillText('frame '+n,200+(n*7)%1200,540);for(let i=0;i<40;i++){x.fillRect((n*13+i*97)%1920,(i*53)%1080,60,60);}"
     "requestAnimationFrame(f);}f();</script></body></html>";
 
-void Run(bool paced, int seconds, web::testing::HttpServer& server) {
+void Run(bool paced, int seconds, int width, int height, web::testing::HttpServer& server) {
   auto browser = web::Browser::Create();
-  web::WebPageSource source("bench", server.Url("/anim"), 1920, 1080, {30, 1}, browser, paced);
+  web::WebPageSource source("bench", server.Url("/anim"), width, height, {30, 1}, browser, paced);
   source.Start();
   for (int i = 0; i < 600 && source.State() != SourceState::Connected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -83,10 +83,11 @@ void Run(bool paced, int seconds, web::testing::HttpServer& server) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int width = argc > 3 ? std::atoi(argv[2]) : 1920, height = argc > 3 ? std::atoi(argv[3]) : 1080;
   web::testing::HttpServer server;
   server.Page("/anim", kPage);
-  Run(false, seconds, server);
-  Run(true, seconds, server);
+  Run(false, seconds, width, height, server);
+  Run(true, seconds, width, height, server);
 
   // Decode + fit of one 1080p frame (a picture with detail, quality 90 like the screencast).
   WicJpeg jpeg;
