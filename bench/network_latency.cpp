@@ -1,5 +1,5 @@
 // Network input latency at 1080p30: this program writes raw NV12 frames carrying their frame code
-// (FrameCode) into an ffmpeg publisher (libx264 veryfast, zerolatency, g 30) and a NetworkSource
+// (FrameCode) into an ffmpeg publisher (libx264 veryfast, zerolatency, g 30, no sound) and a NetworkSource
 // receives them; latency = ring arrival of a frame - the moment its raw frame was written.
 // Per protocol: p50/p99 ms and the receiving ffmpeg's CPU in % of a core.
 //   network_latency [seconds]   (RTMP needs BRENIC_TEST_RTMP_URL = rtmp://host:port/app)
@@ -81,6 +81,20 @@ void Measure(const Case& c, int seconds) {
   options.feed_stdin = true;
   options.capture_stdout = false;
   options.capture_stderr = false;
+  // A stream without sound costs the receiver one attempt (it then drops its sound output), which
+  // also ends a connection-oriented sender: a first publisher is spent on that.
+  {
+    std::vector<std::string> primer_args = {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                            "testsrc2=size=320x240:rate=30", "-c:v", "libx264", "-preset",
+                                            "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p"};
+    primer_args.insert(primer_args.end(), c.publish_options.begin(), c.publish_options.end());
+    primer_args.insert(primer_args.end(), {"-f", c.format, c.publish});
+    brenic::platform::SpawnOptions quiet;
+    quiet.capture_stdout = quiet.capture_stderr = false;
+    auto primer = brenic::platform::ChildProcess::Spawn("/usr/bin/ffmpeg", primer_args, quiet);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    primer->KillTree();
+  }
   auto publisher = brenic::platform::ChildProcess::Spawn("/usr/bin/ffmpeg", args, options);
 
   std::mutex mu;
@@ -89,8 +103,13 @@ void Measure(const Case& c, int seconds) {
   std::thread writer([&] {
     std::vector<uint8_t> frame(static_cast<size_t>(format.BufferSize()), 128);
     std::fill(frame.begin(), frame.begin() + 1920 * 1080, 90);
-    const int64_t start = MonoClock::Now();
+    int64_t start = MonoClock::Now();
     for (uint32_t n = 1; !stop.load(); ++n) {
+      // A live camera sends from now on: after a stall (a sender waiting for its receiver) the
+      // schedule moves on instead of bursting the missed frames.
+      if (MonoClock::Now() - (start + format.Fps.QpcAt(n)) > format.Fps.QpcAt(2)) {
+        start = MonoClock::Now() - format.Fps.QpcAt(n);
+      }
       const int64_t due = start + format.Fps.QpcAt(n);
       while (MonoClock::Now() < due) std::this_thread::sleep_for(std::chrono::microseconds(500));
       FrameCode::Write(frame, format, n);
@@ -98,7 +117,7 @@ void Measure(const Case& c, int seconds) {
         std::lock_guard lock(mu);
         written[n] = MonoClock::Now();
       }
-      if (publisher->WriteStdin(frame.data(), frame.size(), 2000) != 0) break;
+      if (publisher->WriteStdin(frame.data(), frame.size()) != 0) break;  // CloseStdin ends a blocked write
     }
   });
 
