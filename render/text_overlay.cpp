@@ -328,6 +328,26 @@ bool TextOverlay::IsRtl(std::string_view text) {
 
 double TextOverlay::MeasureTicker(std::string_view text) { return Get().ticker->LogicalWidth(text, IsRtl(text)); }
 
+TextOverlay::FontUse TextOverlay::Fonts(std::string_view text) {
+  Format& format = *Get().label;
+  format.LogicalWidth(text, IsRtl(text));
+  FontUse use;
+  for (GSList* l = pango_layout_get_lines_readonly(format.Layout()); l; l = l->next) {
+    const auto* line = static_cast<PangoLayoutLine*>(l->data);
+    for (GSList* r = line->runs; r; r = r->next) {
+      const auto* run = static_cast<PangoGlyphItem*>(r->data);
+      std::unique_ptr<PangoFontDescription, FontDescriptionFree> described(pango_font_describe(run->item->analysis.font));
+      const char* family = pango_font_description_get_family(described.get());
+      use.Runs.push_back(std::string(family ? family : "?") + " " +
+                         std::to_string(static_cast<int>(pango_font_description_get_weight(described.get()))));
+      for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+        if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) ++use.UnknownGlyphs;
+      }
+    }
+  }
+  return use;
+}
+
 void TextOverlay::RasterTicker(TextImage& canvas, int32_t w, int32_t h, std::string_view text, double textWidth) {
   Impl& impl = Get();
   (void)w;

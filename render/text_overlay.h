@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gl/gl_texture.h"
 #include "render/mv_label.h"
@@ -45,6 +47,14 @@ class TextOverlay {
 
   // The ticker text's width in pixels, trailing white space included.
   double MeasureTicker(std::string_view text);
+
+  // Diagnostics: the font family and weight of each run when the text is laid out in the label
+  // format, and how many of its glyphs no installed font has.
+  struct FontUse {
+    std::vector<std::string> Runs;  // "Noto Sans Arabic 700", in visual order
+    int UnknownGlyphs = 0;
+  };
+  FontUse Fonts(std::string_view text);
 
   // canvas: already sized (its size is the target's); cleared whole, then drawn.
   void RasterTicker(TextImage& canvas, int32_t w, int32_t h, std::string_view text, double textWidth);
