@@ -47,6 +47,9 @@ struct TextWorker::State {
   std::unique_ptr<TextOverlay> overlay;  // the raster thread's once it runs
 };
 
+TextWorker::Finished::Finished() = default;
+TextWorker::Finished::Finished(Finished&&) noexcept = default;
+
 TextWorker::Finished& TextWorker::Finished::operator=(Finished&& other) noexcept {
   if (this != &other) {
     Finished old(std::move(*this));

@@ -47,8 +47,8 @@ class TextWorker {
   // A finished picture taken out of the worker; its buffer goes back for reuse when this dies.
   class Finished {
    public:
-    Finished() = default;
-    Finished(Finished&&) noexcept = default;
+    Finished();
+    Finished(Finished&&) noexcept;
     Finished& operator=(Finished&&) noexcept;
     ~Finished();
     explicit operator bool() const { return result_ != nullptr; }
