@@ -131,13 +131,14 @@ BgraPicture ImageFile::DecodeBgra(std::span<const uint8_t> file, int32_t maxSide
       if (w > kMaxSide || h > kMaxSide || int64_t{w} * h > kMaxPixels) throw PictureError("picture too large");
     }
     picture.Pixels = PngCodec::Decode(file, picture.Width, picture.Height);
+    // Before scaling, so transparent colour never bleeds into edges.
+    Premultiply(picture.Pixels);
   } else if (JpegCodec::HasSignature(file)) {
     picture.Pixels = JpegCodec::Decode(file, maxSide, picture.Width, picture.Height);
   } else {
     throw PictureError("unsupported picture format");
   }
-  // JPEG decodes opaque; premultiplying before scaling keeps transparent colour out of edges.
-  Premultiply(picture.Pixels);
+  // JPEG decodes opaque: nothing to premultiply.
   int32_t w = 0;
   int32_t h = 0;
   ScaledSize(picture.Width, picture.Height, maxSide, w, h);
