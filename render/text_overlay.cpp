@@ -2,11 +2,13 @@
 
 #include <cairo.h>
 #include <epoxy/gl.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -280,6 +282,12 @@ struct TextOverlay::Impl {
   TextImage scratch;  // Draw*'s canvas
 
   Impl() {
+    // Pango would otherwise load the font configuration on a helper thread of its own and hand
+    // it over through locks no race checker can see; once here, before any font map exists.
+    static std::once_flag fontconfig_once;
+    std::call_once(fontconfig_once, [] {
+      if (!FcInit()) throw std::runtime_error("fontconfig could not load its configuration");
+    });
     font_map.reset(pango_cairo_font_map_new());
     if (!font_map) throw std::runtime_error("no font map for text");
     context.reset(pango_font_map_create_context(font_map.get()));

@@ -1,12 +1,17 @@
-// Runs under ThreadSanitizer too: the overlay is made on one thread, rastered on the worker's,
-// and pictures are asked for and taken on a third, as the compositor does.
-#include "render/text_worker.h"
-
+// Runs under ThreadSanitizer too: the text overlay is made on one thread, rastered on the
+// worker's, and pictures are asked for and taken on a third, as the compositor does; snapshot
+// saves race for one path as the thread pool's do.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <thread>
+
+#include "render/image_file.h"
+#include "render/tests/picture_fixtures.h"
+#include "render/text_worker.h"
 
 namespace brenic::engine::render {
 namespace {
@@ -30,13 +35,15 @@ TextImage Reference(int w, int h, const std::string& text) {
 }
 
 TEST(TextWorkerThreadsTest, NewestRequestWinsAndPicturesMatchADirectRaster) {
+  // Before the worker exists: fontconfig's caches synchronise through atomics the race checker
+  // cannot see, so two overlays drawing at once would read as a race (the engine has one).
+  const TextImage expected = Reference(300, 84, "00:00:39");
   std::unique_ptr<TextWorker> worker;
   std::thread maker([&] { worker = std::make_unique<TextWorker>(std::make_unique<TextOverlay>()); });
   maker.join();
   std::thread render([&] {
     for (int i = 0; i < 30; ++i) worker->DrawClock(TextTarget::Clock, 300, 84, "00:00:" + std::to_string(10 + i));
     // Keep taking until the last request's picture arrives; earlier ones may come first.
-    const TextImage expected = Reference(300, 84, "00:00:39");
     bool matched = false;
     for (int taken = 0; taken < 31 && !matched; ++taken) {
       TextWorker::Finished finished = WaitFor(*worker, TextTarget::Clock);
@@ -97,7 +104,42 @@ TEST(TextWorkerThreadsTest, StopDropsQueuedWorkAndIgnoresLaterRequests) {
   worker.DrawClock(TextTarget::Clock, 300, 84, "x");
   EXPECT_FALSE(worker.Take(TextTarget::Clock));
   // A picture taken before Stop stays usable and returns its buffer afterwards.
-  if (kept) EXPECT_EQ(kept.Image().Width, 1920);
+  if (kept) {
+    EXPECT_EQ(kept.Image().Width, 1920);
+  }
+}
+
+TEST(ImageFileThreadsTest, RacingSavesToOnePathAlwaysLeaveAWholeFile) {
+  testing::TempDir dir;
+  const std::string path = dir / "snap.png";
+  std::vector<uint8_t> a(64 * 48 * 4, 255);
+  std::vector<uint8_t> b(64 * 48 * 4, 255);
+  for (size_t i = 0; i < a.size(); i += 4) {
+    a[i] = static_cast<uint8_t>(i / 4);
+    b[i + 1] = static_cast<uint8_t>(i / 8);
+  }
+  std::atomic<int> writers_left{2};
+  auto writer = [&](const std::vector<uint8_t>& px) {
+    for (int i = 0; i < 50; ++i) ImageFile::Save(path, px, 64, 48);
+    writers_left.fetch_sub(1);
+  };
+  int reads = 0;
+  std::thread reader([&] {
+    while (writers_left.load() > 0) {
+      if (!std::filesystem::exists(path)) continue;
+      const BgraPicture picture = ImageFile::LoadBgra(path, 4096);
+      ASSERT_TRUE(picture.Pixels == a || picture.Pixels == b);
+      ++reads;
+    }
+  });
+  std::thread first(writer, std::cref(a));
+  std::thread second(writer, std::cref(b));
+  first.join();
+  second.join();
+  reader.join();
+  const BgraPicture last = ImageFile::LoadBgra(path, 4096);
+  EXPECT_TRUE(last.Pixels == a || last.Pixels == b);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"snap.png"});
 }
 
 }  // namespace

@@ -12,19 +12,33 @@
 #include "render/tests/picture_fixtures.h"
 
 // Largest single operator new request while armed: a picture whose header lies about its size
-// must fail before any pixel buffer is asked for.
+// must fail before any pixel buffer is asked for. This binary holds no GL (Mesa's LLVM brings
+// allocation pairs of its own); every non-aligned form is replaced so new and delete always pair
+// malloc with free.
 namespace {
 thread_local bool g_track_new = false;
 thread_local size_t g_largest_new = 0;
+
+void* Allocate(std::size_t size) noexcept {
+  if (g_track_new && size > g_largest_new) g_largest_new = size;
+  return std::malloc(size ? size : 1);
+}
 }  // namespace
 
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ cannot see the pairing once inlined
 void* operator new(std::size_t size) {
-  if (g_track_new && size > g_largest_new) g_largest_new = size;
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace brenic::engine::render {
 namespace {
