@@ -167,8 +167,14 @@ void ImageFile::Save(const std::string& path, std::span<const uint8_t> bgra, int
   const std::vector<uint8_t> encoded =
       IsJpegPath(path) ? JpegCodec::Encode(bgra, width, height) : PngCodec::Encode(bgra, width, height);
 
-  const std::string temp = path + "." + std::to_string(save_counter.fetch_add(1) + 1) + ".part";
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  // A temporary name of this save's own; one left behind by an earlier run is stepped over.
+  std::string temp;
+  platform::UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp = path + "." + std::to_string(save_counter.fetch_add(1) + 1) + ".part";
+    fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd && errno != EEXIST) break;
+  }
   if (!fd) ThrowErrno("cannot create picture file");
   try {
     WriteAll(fd.Get(), encoded);

@@ -311,6 +311,16 @@ TEST(ImageFileTest, PngRoundTripIsExactAndJpegClose) {
   EXPECT_LT(std::sqrt(sq / double(smooth.size())), 4.0);
 }
 
+TEST(ImageFileTest, SaveStepsOverTemporaryFilesLeftByAnEarlierRun) {
+  TempDir dir;
+  for (int n = 1; n <= 5; ++n) WriteFile(dir / ("s.png." + std::to_string(n) + ".part"), {'x'});
+  const auto px = Solid(2, 2, 1, 2, 3, 255);
+  ImageFile::Save(dir / "s.png", px, 2, 2);
+  ImageFile::Save(dir / "s.png", px, 2, 2);
+  EXPECT_EQ(ImageFile::LoadBgra(dir / "s.png", 64).Pixels, px);
+  EXPECT_EQ(dir.Names().size(), 6u);  // the five stale ones, untouched, and the picture
+}
+
 TEST(ImageFileTest, SaveRefusesPixelsThatDoNotMatchTheSize) {
   TempDir dir;
   const auto px = Solid(4, 4, 1, 2, 3, 255);
