@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "capture/color_convert.h"
+#include "capture/tests/test_pictures.h"
 #include "core/frame_lease.h"
 #include "core/frame_ring.h"
 #include "platform/gl/gpu_error.h"
@@ -37,14 +38,7 @@ constexpr UploadMode kModes[] = {UploadMode::Update, UploadMode::Map};
 const char* Name(UploadMode mode) { return mode == UploadMode::Map ? "map" : "update"; }
 
 VideoFormat Format(PixelFormat pixel, int w, int h, ColorMatrix matrix = ColorMatrix::Bt709, bool full = false) {
-  VideoFormat f;
-  f.Width = w;
-  f.Height = h;
-  f.Pixel = pixel;
-  f.Fps = {30, 1};
-  f.Matrix = matrix;
-  f.FullRange = full;
-  return f;
+  return {.Width = w, .Height = h, .Pixel = pixel, .Fps = {30, 1}, .Matrix = matrix, .FullRange = full};
 }
 
 // A 24-bit picture, B, G, R per pixel, tight rows.
@@ -325,6 +319,12 @@ std::string FindFfmpeg() {
   return {};
 }
 
+std::vector<uint8_t> WithoutAlpha(const std::vector<uint8_t>& bgra) {
+  std::vector<uint8_t> bgr;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) bgr.insert(bgr.end(), {bgra[i], bgra[i + 1], bgra[i + 2]});
+  return bgr;
+}
+
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -386,15 +386,7 @@ TEST_F(GpuInputTest, FfmpegFramesMatchFfmpegsOwnConversion) {
     input.Upload(frame.View(), *shaders_, scratch);
     const std::vector<uint8_t> ours = Sampled(input.Picture());
     ASSERT_EQ(ours.size(), reference.size());
-    double squared = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      if (i % 4 == 3) continue;
-      const double d = static_cast<double>(ours[i]) - reference[i];
-      squared += d * d;
-    }
-    const double mse = squared / (kW * kH * 3.0);
-    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
-    EXPECT_GT(psnr, 35.0) << c.name;
+    EXPECT_GT(capture::testing_pictures::Psnr(WithoutAlpha(ours), WithoutAlpha(reference)), 35.0) << c.name;
   }
   std::filesystem::remove_all(dir);
 }
