@@ -21,9 +21,10 @@
 // that halve it, storage and framebuffer errors, a failing map); std::invalid_argument for an
 // empty frame or a target that does not fit the frame.
 //
-// Both uploads leave blending off, texture units 0 and 1 empty and GL_UNPACK_ROW_LENGTH 0;
-// UploadInto also unbinds the draw framebuffer. No allocation and no GL object per frame after
-// a format's first.
+// Both uploads leave blending off, texture units 0 and 1 empty, no pixel-unpack buffer bound and
+// GL_UNPACK_ROW_LENGTH 0 (they set it per call: other uploaders on the thread share it). Upload
+// leaves its picture's framebuffer bound after a conversion; UploadInto unbinds the target. No
+// allocation and no GL object per frame after a format's first.
 //
 // Threads: construct anywhere; Upload, UploadInto, Picture, Format, DisposeTextures on the one
 // thread whose context draws with it (the context must be of the device's group; debug builds
