@@ -16,6 +16,7 @@
 #include "capture/capture_devices.h"
 #include "capture/mf_webcam_source.h"
 #include "capture/testing/fake_v4l2_device.h"
+#include "capture/testing/test_jpeg.h"
 #include "capture/tests/test_pictures.h"
 #include "core/frame_lease.h"
 
@@ -59,18 +60,7 @@ inline std::vector<uint8_t> Packed(uint32_t fourcc, int w, int h, int pitch, con
   return packed;
 }
 
-inline std::vector<uint8_t> Jpeg(int w, int h, int subsamp, int seed = 0) {
-  auto bgr = testing_pictures::Bars(w, h);
-  for (size_t i = 0; i < bgr.size(); i += 97) bgr[i] = uint8_t(bgr[i] + seed);
-  tjhandle tj = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, bgr.data(), w, w * 3, h, TJPF_BGR, &out, &size, subsamp, 90, 0);
-  std::vector<uint8_t> jpeg(out, out + size);
-  tjFree(out);
-  tjDestroy(tj);
-  return jpeg;
-}
+inline std::vector<uint8_t> Jpeg(int w, int h, int subsamp) { return testing::TestJpeg(w, h, subsamp); }
 
 // A USB camera; cameras on one fake need ports of their own.
 inline FakeNodeSpec Spec(std::vector<testing::FakeFormat> formats, std::string serial = "CAM1",
