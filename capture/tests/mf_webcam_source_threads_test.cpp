@@ -311,6 +311,7 @@ TEST(MfWebcamSourceTest, UnpluggedCameraReturnsByItsLink) {
   ASSERT_TRUE(rig.WaitState(SourceState::Connected));
   const auto frame = DeviceFrame(YUYV, 640, 480, 1280, 1);
   ASSERT_TRUE(rig.FeedUntil(0, frame, 10));
+  ASSERT_TRUE(rig.fake->WaitQueued(0, 4));  // every buffer back: the thread waits in poll
 
   rig.fake->HoldNext(9, VIDIOC_QUERYCAP, 2);
   rig.fake->Unplug(0);
