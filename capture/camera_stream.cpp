@@ -237,7 +237,7 @@ CameraStream::ReadResult CameraStream::Read(FrameRing& ring, const platform::Can
       }
     }
   } catch (...) {
-    if (dst != nullptr) ring.AbortWrite();
+    ring.AbortWrite();  // also after a failed allocation inside BeginWrite, which keeps the write open
     Requeue(b.index);
     throw;
   }
