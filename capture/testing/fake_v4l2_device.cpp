@@ -55,6 +55,14 @@ const FakeFormat::Size* FindSize(const FakeFormat& format, uint32_t w, uint32_t 
   return nullptr;
 }
 
+FakeFormat::Size DiscreteSize(uint32_t w, uint32_t h, std::vector<v4l2_fract> intervals) {
+  FakeFormat::Size s;
+  s.Width = w;
+  s.Height = h;
+  s.Intervals = std::move(intervals);
+  return s;
+}
+
 uint32_t Snap(uint32_t v, uint32_t min, uint32_t max, uint32_t step) {
   v = std::min(std::max(v, min), max);
   if (step > 1) v = min + (v - min) / step * step;
@@ -78,76 +86,56 @@ FakeV4l2Device::~FakeV4l2Device() {
 }
 
 FakeFormat FakeV4l2Device::Single(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t num, uint32_t den) {
-  FakeFormat f{fourcc, {}};
-  FakeFormat::Size s;
-  s.Width = width;
-  s.Height = height;
-  s.Intervals = {{num, den}};
-  f.Sizes.push_back(s);
-  return f;
+  return FakeFormat{fourcc, {DiscreteSize(width, height, {{num, den}})}};
 }
 
 // After `v4l2-ctl --list-formats-ext` of a Logitech C920 (046d:082d), its H264 format left out.
 std::vector<FakeFormat> FakeV4l2Device::UvcWebcam() {
   const std::vector<v4l2_fract> all = {{1, 30}, {1, 24}, {1, 20}, {1, 15}, {1, 10}, {2, 15}, {1, 5}};
-  const auto size = [](uint32_t w, uint32_t h, std::vector<v4l2_fract> intervals) {
-    FakeFormat::Size s;
-    s.Width = w;
-    s.Height = h;
-    s.Intervals = std::move(intervals);
-    return s;
-  };
   FakeFormat yuyv{V4L2_PIX_FMT_YUYV, {}};
-  yuyv.Sizes = {size(640, 480, all),   size(160, 90, all),    size(160, 120, all),
-                size(176, 144, all),   size(320, 180, all),   size(320, 240, all),
-                size(352, 288, all),   size(432, 240, all),   size(640, 360, all),
-                size(800, 448, all),   size(800, 600, {{1, 24}, {1, 20}, {1, 15}, {1, 10}, {2, 15}, {1, 5}}),
-                size(864, 480, {{1, 24}, {1, 20}, {1, 15}, {1, 10}, {2, 15}, {1, 5}}),
-                size(960, 720, {{1, 15}, {1, 10}, {2, 15}, {1, 5}}),
-                size(1024, 576, {{1, 15}, {1, 10}, {2, 15}, {1, 5}}),
-                size(1280, 720, {{1, 10}, {2, 15}, {1, 5}}),
-                size(1600, 896, {{2, 15}, {1, 5}}),
-                size(1920, 1080, {{1, 5}}),
-                size(2304, 1296, {{1, 2}}),
-                size(2304, 1536, {{1, 2}})};
+  yuyv.Sizes = {DiscreteSize(640, 480, all),   DiscreteSize(160, 90, all),    DiscreteSize(160, 120, all),
+                DiscreteSize(176, 144, all),   DiscreteSize(320, 180, all),   DiscreteSize(320, 240, all),
+                DiscreteSize(352, 288, all),   DiscreteSize(432, 240, all),   DiscreteSize(640, 360, all),
+                DiscreteSize(800, 448, all),   DiscreteSize(800, 600, {{1, 24}, {1, 20}, {1, 15}, {1, 10}, {2, 15}, {1, 5}}),
+                DiscreteSize(864, 480, {{1, 24}, {1, 20}, {1, 15}, {1, 10}, {2, 15}, {1, 5}}),
+                DiscreteSize(960, 720, {{1, 15}, {1, 10}, {2, 15}, {1, 5}}),
+                DiscreteSize(1024, 576, {{1, 15}, {1, 10}, {2, 15}, {1, 5}}),
+                DiscreteSize(1280, 720, {{1, 10}, {2, 15}, {1, 5}}),
+                DiscreteSize(1600, 896, {{2, 15}, {1, 5}}),
+                DiscreteSize(1920, 1080, {{1, 5}}),
+                DiscreteSize(2304, 1296, {{1, 2}}),
+                DiscreteSize(2304, 1536, {{1, 2}})};
   FakeFormat mjpg{V4L2_PIX_FMT_MJPEG, {}};
-  mjpg.Sizes = {size(640, 480, all),  size(160, 90, all),   size(160, 120, all),  size(176, 144, all),
-                size(320, 180, all),  size(320, 240, all),  size(352, 288, all),  size(432, 240, all),
-                size(640, 360, all),  size(800, 448, all),  size(800, 600, all),  size(864, 480, all),
-                size(960, 720, all),  size(1024, 576, all), size(1280, 720, all), size(1600, 896, all),
-                size(1920, 1080, all)};
+  mjpg.Sizes = {DiscreteSize(640, 480, all),  DiscreteSize(160, 90, all),   DiscreteSize(160, 120, all),  DiscreteSize(176, 144, all),
+                DiscreteSize(320, 180, all),  DiscreteSize(320, 240, all),  DiscreteSize(352, 288, all),  DiscreteSize(432, 240, all),
+                DiscreteSize(640, 360, all),  DiscreteSize(800, 448, all),  DiscreteSize(800, 600, all),  DiscreteSize(864, 480, all),
+                DiscreteSize(960, 720, all),  DiscreteSize(1024, 576, all), DiscreteSize(1280, 720, all), DiscreteSize(1600, 896, all),
+                DiscreteSize(1920, 1080, all)};
   return {yuyv, mjpg};
 }
 
 // After `v4l2-ctl --list-formats-ext` of a USB 2 HDMI grabber (MacroSilicon MS2109, 534d:2109).
 std::vector<FakeFormat> FakeV4l2Device::HdmiDongle() {
-  const auto size = [](uint32_t w, uint32_t h, std::vector<v4l2_fract> intervals) {
-    FakeFormat::Size s;
-    s.Width = w;
-    s.Height = h;
-    s.Intervals = std::move(intervals);
-    return s;
-  };
   FakeFormat mjpg{V4L2_PIX_FMT_MJPEG, {}};
-  mjpg.Sizes = {size(1920, 1080, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
-                size(1600, 1200, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
-                size(1360, 768, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
-                size(1280, 1024, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
-                size(1280, 960, {{1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
-                size(1280, 720, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
-                size(1024, 768, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
-                size(800, 600, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
-                size(720, 576, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
-                size(720, 480, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
-                size(640, 480, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}})};
+  mjpg.Sizes = {DiscreteSize(1920, 1080, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(1600, 1200, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(1360, 768, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(1280, 1024, {{1, 30}, {1, 25}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(1280, 960, {{1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(1280, 720, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(1024, 768, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(800, 600, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(720, 576, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(720, 480, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(640, 480, {{1, 60}, {1, 50}, {1, 30}, {1, 20}, {1, 10}, {1, 5}})};
   FakeFormat yuyv{V4L2_PIX_FMT_YUYV, {}};
-  yuyv.Sizes = {size(1920, 1080, {{1, 5}}),          size(1600, 1200, {{1, 5}}),
-                size(1360, 768, {{1, 8}}),           size(1280, 1024, {{1, 8}}),
-                size(1280, 960, {{1, 8}}),           size(1280, 720, {{1, 10}}),
-                size(1024, 768, {{1, 10}}),          size(800, 600, {{1, 20}, {1, 10}, {1, 5}}),
-                size(720, 576, {{1, 25}, {1, 20}, {1, 10}, {1, 5}}),
-                size(720, 480, {{1, 30}, {1, 20}, {1, 10}, {1, 5}}),
-                size(640, 480, {{1, 30}, {1, 20}, {1, 10}, {1, 5}})};
+  yuyv.Sizes = {DiscreteSize(1920, 1080, {{1, 5}}),          DiscreteSize(1600, 1200, {{1, 5}}),
+                DiscreteSize(1360, 768, {{1, 8}}),           DiscreteSize(1280, 1024, {{1, 8}}),
+                DiscreteSize(1280, 960, {{1, 8}}),           DiscreteSize(1280, 720, {{1, 10}}),
+                DiscreteSize(1024, 768, {{1, 10}}),          DiscreteSize(800, 600, {{1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(720, 576, {{1, 25}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(720, 480, {{1, 30}, {1, 20}, {1, 10}, {1, 5}}),
+                DiscreteSize(640, 480, {{1, 30}, {1, 20}, {1, 10}, {1, 5}})};
   return {mjpg, yuyv};
 }
 

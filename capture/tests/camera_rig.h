@@ -85,6 +85,13 @@ struct Rig {
             MfWebcamSource::Timing timing = Quick()) {
     source = std::make_shared<MfWebcamSource>("Camera 1", index, std::move(link), w, h, rate, fake, timing);
   }
+  // One camera as node 0, opened at once; true when it is Connected.
+  bool Connect(const FakeNodeSpec& spec, int32_t w, int32_t h, double rate, MfWebcamSource::Timing timing = Quick()) {
+    fake->AddNode(0, spec);
+    Make(0, std::nullopt, w, h, rate, timing);
+    source->Start();
+    return WaitState(SourceState::Connected);
+  }
   // The link the camera list gives the node.
   std::string LinkOf(int number) const {
     for (const auto& n : CaptureDevices::Nodes(*fake)) {

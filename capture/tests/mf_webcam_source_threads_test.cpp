@@ -51,10 +51,7 @@ TEST(MfWebcamSourceTest, FramesEqualThePackedPictureWhateverThePitch) {
 
 TEST(MfWebcamSourceTest, MjpegIsDecodedToFullRangeBt601Nv12) {
   Rig rig;
-  rig.fake->AddNode(0, Spec({FakeV4l2Device::Single(MJPG, 320, 240, 1, 30)}));
-  rig.Make(0, std::nullopt, 320, 240, 30);
-  rig.source->Start();
-  ASSERT_TRUE(rig.WaitState(SourceState::Connected));
+  ASSERT_TRUE(rig.Connect(Spec({FakeV4l2Device::Single(MJPG, 320, 240, 1, 30)}), 320, 240, 30));
   const auto jpeg = Jpeg(320, 240, TJSAMP_422);
   ASSERT_TRUE(rig.FeedOne(0, jpeg));
   std::vector<uint8_t> expected(320 * 240 * 3 / 2);
@@ -211,10 +208,7 @@ TEST(MfWebcamSourceTest, StreamEndsShowWhyAndTheCameraComesBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
-    rig.fake->AddNode(0, Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}));
-    rig.Make(0, std::nullopt, 640, 480, 30);
-    rig.source->Start();
-    ASSERT_TRUE(rig.WaitState(SourceState::Connected));
+    ASSERT_TRUE(rig.Connect(Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}), 640, 480, 30));
     ASSERT_TRUE(rig.FeedUntil(0, frame, 5));
     if (c.stream_error) {
       rig.fake->FailStream(0, c.stream_error);
@@ -232,10 +226,7 @@ TEST(MfWebcamSourceTest, StreamEndsShowWhyAndTheCameraComesBack) {
 
 TEST(MfWebcamSourceTest, FlaggedAndShortFramesAreSkipped) {
   Rig rig;
-  rig.fake->AddNode(0, Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}));
-  rig.Make(0, std::nullopt, 640, 480, 30);
-  rig.source->Start();
-  ASSERT_TRUE(rig.WaitState(SourceState::Connected));
+  ASSERT_TRUE(rig.Connect(Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}), 640, 480, 30));
   const auto good = DeviceFrame(YUYV, 640, 480, 1280, 1), other = DeviceFrame(YUYV, 640, 480, 1280, 2);
   ASSERT_TRUE(rig.FeedOne(0, good));
   EXPECT_EQ(rig.Latest(), good);
@@ -251,10 +242,7 @@ TEST(MfWebcamSourceTest, FlaggedAndShortFramesAreSkipped) {
 
 TEST(MfWebcamSourceTest, BrokenJpegsNeverEndTheStreamUnlessEveryFrameIsBroken) {
   Rig rig;
-  rig.fake->AddNode(0, Spec({FakeV4l2Device::Single(MJPG, 320, 240, 1, 30)}));
-  rig.Make(0, std::nullopt, 320, 240, 30, {20, 500, 3000});
-  rig.source->Start();
-  ASSERT_TRUE(rig.WaitState(SourceState::Connected));
+  ASSERT_TRUE(rig.Connect(Spec({FakeV4l2Device::Single(MJPG, 320, 240, 1, 30)}), 320, 240, 30, {20, 500, 3000}));
   const auto good = Jpeg(320, 240, TJSAMP_422);
   const auto cut = std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2));
   for (int i = 1; i <= 30; ++i) {
@@ -278,10 +266,7 @@ TEST(MfWebcamSourceTest, BrokenJpegsNeverEndTheStreamUnlessEveryFrameIsBroken) {
 
 TEST(MfWebcamSourceTest, AStalledCameraIsLostAfterTheWatchdog) {
   Rig rig;
-  rig.fake->AddNode(0, Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}));
-  rig.Make(0, std::nullopt, 640, 480, 30, {20, 300, 3000});
-  rig.source->Start();
-  ASSERT_TRUE(rig.WaitState(SourceState::Connected));
+  ASSERT_TRUE(rig.Connect(Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}), 640, 480, 30, {20, 300, 3000}));
   ASSERT_TRUE(rig.FeedUntil(0, DeviceFrame(YUYV, 640, 480, 1280, 1), 2));
   ASSERT_TRUE(rig.WaitError("read failed: no frame from the camera for 0.3 s"));
 }
@@ -385,10 +370,7 @@ TEST(MfWebcamSourceTest, StopEndsEveryWaitAndClosesTheDevice) {
 // it has ended no second thread starts, and its late return never overwrites Stopped.
 TEST(MfWebcamSourceTest, AThreadStuckInTheDriverClosesItsOwnDevice) {
   Rig rig;
-  rig.fake->AddNode(0, Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}));
-  rig.Make(0, std::nullopt, 640, 480, 30, {20, kForever, 100});
-  rig.source->Start();
-  ASSERT_TRUE(rig.WaitState(SourceState::Connected));
+  ASSERT_TRUE(rig.Connect(Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}), 640, 480, 30, {20, kForever, 100}));
   rig.fake->HoldNext(0, VIDIOC_STREAMOFF);
   rig.source->Stop();  // gives up after 100 ms
   ASSERT_TRUE(rig.fake->WaitHeld());
