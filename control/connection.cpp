@@ -46,7 +46,8 @@ void ServerCore::Serve(platform::UniqueFd socket) {
                                              handshake.Reply.size(), {&stop_}, 0);
   if (!handshake.Accepted || replied != IoStatus::Done) return;
 
-  auto client = std::make_shared<Client>(++next_client_id_, std::move(socket));
+  auto client = std::make_shared<Client>(++next_client_id_, std::move(socket),
+                                         platform::MonoNowNs() + kHelloTimeoutNs);
   const std::string id = std::to_string(client->Id);
   platform::SetCurrentThreadName("ctl-rx-" + id);
   {
@@ -82,7 +83,7 @@ void ServerCore::Serve(platform::UniqueFd socket) {
 
 void ServerCore::ReceiveLoop(Client& client) {
   platform::WsFrameReader reader(kMaxMessage, true);
-  const int64_t hello_deadline = platform::MonoNowNs() + kHelloTimeoutNs;
+  const int64_t hello_deadline = client.HelloDeadline();
   uint8_t buffer[16384];
   while (!stop_.IsCancelled()) {
     // Checked before every read, not only while waiting: a client that keeps sending (pings,
@@ -106,7 +107,10 @@ void ServerCore::ReceiveLoop(Client& client) {
           if (!OnMessage(client, platform::SanitizeUtf8(reader.Message()))) return;
           break;
         case platform::WsFrameReader::Event::Ping:
-          client.SendFrame(WsOpcode::Pong, reader.ControlPayload(), {&client.Cancel, &stop_}, 0);
+          // Before the hello bounded like the reads: a client that pings and never reads fills
+          // its window, and an unbounded pong would then wait forever.
+          client.SendFrame(WsOpcode::Pong, reader.ControlPayload(), {&client.Cancel, &stop_},
+                           client.SendDeadline());
           break;
         case platform::WsFrameReader::Event::Close:
         case platform::WsFrameReader::Event::Error:
@@ -126,7 +130,8 @@ void ServerCore::SendLoop(Client& client) {
     if (!client.IsOpen()) return;
     const IoStatus status =
         take == Client::Take::Idle
-            ? client.SendFrame(WsOpcode::Ping, {}, {&client.Cancel}, 0)  // keep-alive
+            // A keep-alive before the hello holds the send lock that pongs need: bounded too.
+            ? client.SendFrame(WsOpcode::Ping, {}, {&client.Cancel}, client.SendDeadline())
             : client.SendFrame(WsOpcode::Text, *text, {&client.Cancel}, 0);
     if (status != IoStatus::Done) return;
   }

@@ -375,6 +375,45 @@ TEST_F(ServerTest, AClientThatKeepsSendingWithoutAHelloStillEndsAfterFiveSeconds
   EXPECT_GE(elapsed, 5'000'000'000);  // a lower bound only
 }
 
+TEST_F(ServerTest, AClientThatPingsWithoutEverReadingStillEndsAfterFiveSeconds) {
+  ControlServerOptions options;
+  options.KeepAliveMs = 100;  // the send thread's keep-alive pings meet the full window too
+  StartServer(options);
+  const int64_t before_upgrade = platform::MonoNowNs();
+  WsTestClient stalled(server_->Port());
+  stalled.SetReceiveBuffer(4096);
+  ASSERT_TRUE(stalled.Upgrade());
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 1; }));
+  // The largest pings, never a read: the pongs fill the client's window, then the server's
+  // send buffer, and every further pong has to wait.
+  std::atomic<bool> stop_pings{false};
+  std::thread pinger([&] {
+    static const uint8_t mask[4] = {1, 2, 3, 4};
+    std::string pings;
+    for (int i = 0; i < 100; ++i) platform::AppendWsFrame(pings, WsOpcode::Ping, std::string(125, 'p'), mask);
+    std::size_t at = 0;
+    while (!stop_pings.load()) {
+      pollfd p{stalled.Fd(), POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::send(stalled.Fd(), pings.data() + at, pings.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) at = (at + static_cast<std::size_t>(n)) % pings.size();
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    }
+  });
+  bool ended = false;
+  const int64_t give_up = before_upgrade + 30'000'000'000;
+  while (!ended && platform::MonoNowNs() < give_up) {
+    ended = server_->ConnectionCount() == 0;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const int64_t elapsed = platform::MonoNowNs() - before_upgrade;
+  stop_pings.store(true);
+  pinger.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(stalled.WaitEnd());
+  EXPECT_GE(elapsed, 5'000'000'000);  // a lower bound only
+}
+
 TEST_F(ServerTest, AStalledClientNeverBlocksTheEngine) {
   auto stalled = std::make_unique<WsTestClient>(server_->Port());
   stalled->SetReceiveBuffer(4096);
