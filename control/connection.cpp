@@ -55,11 +55,24 @@ void ServerCore::Serve(platform::UniqueFd socket) {
     clients_.push_back(client);
   }
   auto self = shared_from_this();
-  platform::Thread tx("ctl-tx-" + id, [self, client] {
-    self->SendLoop(*client);
-    client->TxDone.Set();
-  });
-  platform::Thread feed("ctl-feed-" + id, [self, client] { self->FeedLoop(*client); });
+  platform::Thread tx, feed;
+  try {
+    tx = platform::Thread("ctl-tx-" + id, [self, client] {
+      self->SendLoop(*client);
+      client->TxDone.Set();
+    });
+    feed = platform::Thread("ctl-feed-" + id, [self, client] { self->FeedLoop(*client); });
+  } catch (...) {
+    // Not served without both threads: unlisted, so nothing queues into it any more, and closed.
+    {
+      std::lock_guard lock(clients_mu_);
+      std::erase(clients_, client);
+    }
+    client->CancelAll();
+    tx.Join(kThreadJoin);
+    client->CloseSocket();
+    return;
+  }
   try {
     ReceiveLoop(*client);
   } catch (...) {

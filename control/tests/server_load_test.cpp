@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <system_error>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/base/event.h"
 #include "platform/base/mono_time.h"
 #include "platform/json/json_writer.h"
 #include "test_support.h"
@@ -232,6 +235,113 @@ TEST_F(ServerTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
   // A retry loop without a pause would keep a core busy for the whole wait.
   EXPECT_LT(cpu, wall / 2);
   ASSERT_TRUE(client->Authenticate(kToken, R"(,"meters":false)"));
+}
+
+// Thread creation fails while the process may map no more memory: every new thread's stack is a
+// new mapping. Stacks of ended threads that glibc keeps for reuse are taken up first by threads
+// that wait until Lift. A thread's first allocation maps its malloc arena too, so the limit waits
+// until every running thread has named itself (which allocates). Sanitizer runtimes map memory of
+// their own for each thread and abort instead, so the tests using this run in the plain build.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    EXPECT_TRUE(Eventually([] { return UnnamedThreads() == 0; }));
+    EXPECT_EQ(getrlimit(RLIMIT_AS, &original_), 0);
+    unsigned long long size_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoull(line.substr(7));
+    }
+    rlimit tight = original_;
+    tight.rlim_cur = (size_kb + 2048) * 1024;  // room for small allocations, not for a stack
+    EXPECT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i) {
+      try {
+        holders_.emplace_back([this] { lifted_.Wait(); });
+      } catch (const std::system_error&) {
+        failed = true;
+      }
+    }
+    EXPECT_TRUE(failed) << "threads can still be made";
+  }
+  ~NoNewThreads() { Lift(); }
+  void Lift() {
+    if (lifted_.IsSet()) return;
+    EXPECT_EQ(setrlimit(RLIMIT_AS, &original_), 0);
+    lifted_.Set();
+    for (auto& holder : holders_) holder.join();
+  }
+
+ private:
+  // Threads that still carry the name they inherited from the main thread.
+  static int UnnamedThreads() {
+    const auto comm = [](const std::string& task) {
+      std::ifstream in("/proc/self/task/" + task + "/comm");
+      std::string name;
+      std::getline(in, name);
+      return name;
+    };
+    const std::string main_name = comm(std::to_string(getpid()));
+    int unnamed = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* entry = readdir(d)) {
+        const std::string task = entry->d_name;
+        if (task != "." && task != ".." && task != std::to_string(getpid()) && comm(task) == main_name) ++unnamed;
+      }
+      closedir(d);
+    }
+    return unnamed;
+  }
+
+  rlimit original_{};
+  platform::Event lifted_;
+  std::vector<std::thread> holders_;
+};
+
+TEST_F(ServerTest, AFailedReceiveThreadDropsThatConnectionAndAcceptingGoesOn) {
+#if defined(BRENIC_SANITIZED)
+  GTEST_SKIP() << "sanitizer runtimes abort when a thread cannot be made";
+#endif
+  {
+    NoNewThreads limit;
+    // A bare socket: the test client's frame buffer would need memory the limit leaves no room for.
+    const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_->Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(refused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pollfd p{refused, POLLIN, 0};
+    char byte;
+    // Dropped: no thread to serve it.
+    EXPECT_TRUE(::poll(&p, 1, 10000) == 1 && ::recv(refused, &byte, 1, 0) <= 0);
+    ::close(refused);
+  }
+  auto client = Connect(R"(,"meters":false)");
+  EXPECT_EQ(Request(*client, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
+}
+
+TEST_F(ServerTest, AFailedSendThreadRemovesTheClientAndClosesItsSocket) {
+#if defined(BRENIC_SANITIZED)
+  GTEST_SKIP() << "sanitizer runtimes abort when a thread cannot be made";
+#endif
+  WsTestClient half(server_->Port());
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 1; }));  // its receive thread started
+  {
+    NoNewThreads limit;
+    ASSERT_TRUE(half.Upgrade());
+    EXPECT_TRUE(half.WaitEnd());
+    limit.Lift();
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->ConnectionCount() == 0; }));
+  auto client = Connect(R"(,"meters":false)");
+  // A request first: its reply shows the hello has been handled to the end.
+  EXPECT_EQ(Request(*client, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
+  engine_.RaiseEvent("thumbs", json::object{{"n", 1}});
+  auto event = client->ReadJson();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(Str(*event, "type"), "thumbs");
 }
 
 }  // namespace
