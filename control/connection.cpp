@@ -24,12 +24,12 @@ constexpr int64_t kCloseSendNs = 1'000'000'000;
 
 }  // namespace
 
-std::optional<std::string> ServerCore::ReadHandshakeHead(int fd) {
+std::optional<std::string> ServerCore::ReadHandshakeHead(int fd, int64_t deadline_ns) {
   std::string head;
   for (;;) {
     char c;
     std::size_t got = 0;
-    if (platform::RecvSome(fd, &c, 1, &got, {&stop_}, 0) != IoStatus::Done) return std::nullopt;
+    if (platform::RecvSome(fd, &c, 1, &got, {&stop_}, deadline_ns) != IoStatus::Done) return std::nullopt;
     head.push_back(c);
     if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return head;
     if (head.size() > kMaxHandshakeHead) return std::nullopt;  // "bad handshake"
@@ -39,8 +39,10 @@ std::optional<std::string> ServerCore::ReadHandshakeHead(int fd) {
 void ServerCore::Serve(platform::UniqueFd socket) {
   const int one = 1;
   ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const auto head = ReadHandshakeHead(socket.Get());
-  if (!head) return;  // "bad handshake": closed without a reply
+  // The same five seconds as the hello: a connection that never completes its request would
+  // otherwise hold this thread until the server stops.
+  const auto head = ReadHandshakeHead(socket.Get(), platform::MonoNowNs() + kHelloTimeoutNs);
+  if (!head) return;  // "bad handshake" or too late: closed without a reply
   const HandshakeReply handshake = EvaluateHandshake(*head);
   const IoStatus replied = platform::SendAll(socket.Get(), handshake.Reply.data(),
                                              handshake.Reply.size(), {&stop_}, 0);

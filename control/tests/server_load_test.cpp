@@ -13,6 +13,7 @@
 
 #include "platform/base/event.h"
 #include "platform/base/mono_time.h"
+#include "platform/base/unique_fd.h"
 #include "platform/json/json_writer.h"
 #include "test_support.h"
 
@@ -235,6 +236,51 @@ TEST_F(ServerTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
   // A retry loop without a pause would keep a core busy for the whole wait.
   EXPECT_LT(cpu, wall / 2);
   ASSERT_TRUE(client->Authenticate(kToken, R"(,"meters":false)"));
+}
+
+TEST_F(ServerTest, IdleAndUnfinishedHandshakesEndAfterFiveSecondsWhileARealClientIsServed) {
+  // Threads cost milliseconds to start under a sanitizer, tens of them under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kIdle = 50;
+#elif defined(BRENIC_SANITIZED)
+  constexpr int kIdle = 500;
+#else
+  constexpr int kIdle = 2000;
+#endif
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t wanted = 2 * kIdle + 256;  // both ends of every socket live in this process
+  if (files.rlim_cur < wanted) {
+    ASSERT_GE(files.rlim_max, wanted);
+    rlimit raised = files;
+    raised.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  const int64_t before = platform::MonoNowNs();
+  // Bare sockets: thousands of test clients would each hold a large frame buffer.
+  std::vector<platform::UniqueFd> idle;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string partial = "GET /v1 HTTP/1.1\r\nHost: 127.0.0.1\r\n";  // never finished
+  for (int i = 0; i < kIdle; ++i) {
+    idle.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(idle.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    if (i % 2) ASSERT_EQ(::send(idle.back().Get(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  }
+  // Served while every idle connection still holds its thread.
+  auto real = Connect(R"(,"meters":false)");
+  EXPECT_EQ(Request(*real, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
+  for (int i = 0; i < kIdle; ++i) {
+    pollfd p{idle[i].Get(), POLLIN, 0};
+    char byte;
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << i;
+    EXPECT_LE(::recv(idle[i].Get(), &byte, 1, 0), 0) << i;  // closed without a reply
+  }
+  EXPECT_GE(platform::MonoNowNs() - before, 5'000'000'000);  // a lower bound only
+  EXPECT_TRUE(Eventually([&] { return server_->ConnectionCount() == 1; }));
+  EXPECT_EQ(Request(*real, R"({"op":"req","id":2,"type":"ping"})").at("ok"), true);
 }
 
 // Thread creation fails while the process may map no more memory: every new thread's stack is a
