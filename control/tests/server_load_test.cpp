@@ -8,11 +8,13 @@
 #include <fstream>
 #include <system_error>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/base/event.h"
 #include "platform/base/mono_time.h"
+#include "platform/base/thread_name.h"
 #include "platform/base/unique_fd.h"
 #include "platform/json/json_writer.h"
 #include "test_support.h"
@@ -267,7 +269,9 @@ TEST_F(ServerTest, IdleAndUnfinishedHandshakesEndAfterFiveSecondsWhileARealClien
   for (int i = 0; i < kIdle; ++i) {
     idle.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(idle.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
-    if (i % 2) ASSERT_EQ(::send(idle.back().Get(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+    if (i % 2) {
+      ASSERT_EQ(::send(idle.back().Get(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+    }
   }
   // Served while every idle connection still holds its thread.
   auto real = Connect(R"(,"meters":false)");
@@ -286,7 +290,7 @@ TEST_F(ServerTest, IdleAndUnfinishedHandshakesEndAfterFiveSecondsWhileARealClien
 // Thread creation fails while the process may map no more memory: every new thread's stack is a
 // new mapping. Stacks of ended threads that glibc keeps for reuse are taken up first by threads
 // that wait until Lift. A thread's first allocation maps its malloc arena too, so the limit waits
-// until every running thread has named itself (which allocates). Sanitizer runtimes map memory of
+// until every thread but the main one has registered its name (which allocates). Sanitizer runtimes map memory of
 // their own for each thread and abort instead, so the tests using this run in the plain build.
 class NoNewThreads {
  public:
@@ -320,20 +324,16 @@ class NoNewThreads {
   }
 
  private:
-  // Threads that still carry the name they inherited from the main thread.
+  // Threads other than the main one that have not registered their name yet.
   static int UnnamedThreads() {
-    const auto comm = [](const std::string& task) {
-      std::ifstream in("/proc/self/task/" + task + "/comm");
-      std::string name;
-      std::getline(in, name);
-      return name;
-    };
-    const std::string main_name = comm(std::to_string(getpid()));
+    std::set<int> named;
+    for (const auto& [tid, name] : platform::RegisteredThreads()) named.insert(tid);
     int unnamed = 0;
     if (DIR* d = opendir("/proc/self/task")) {
       while (dirent* entry = readdir(d)) {
-        const std::string task = entry->d_name;
-        if (task != "." && task != ".." && task != std::to_string(getpid()) && comm(task) == main_name) ++unnamed;
+        if (entry->d_name[0] == '.') continue;
+        const int tid = std::atoi(entry->d_name);
+        if (tid != getpid() && !named.count(tid)) ++unnamed;
       }
       closedir(d);
     }
