@@ -45,8 +45,7 @@ double CpuOf(const std::string& a, const std::string& b) {
   while (dirent* e = readdir(dir)) {
     const pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string c((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    const std::string c = testing::Cmdline(pid);
     if (c.find(a) == std::string::npos || c.find(b) == std::string::npos) continue;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
