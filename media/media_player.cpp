@@ -1,7 +1,5 @@
 #include "media/media_player.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <boost/json/object.hpp>
 #include <chrono>
@@ -10,6 +8,7 @@
 
 #include "core/mono_clock.h"
 #include "media/media_error.h"
+#include "media/media_paths.h"
 #include "platform/base/numbers.h"
 #include "platform/process/child_process.h"
 
@@ -24,19 +23,9 @@ constexpr auto kKeeperFading = std::chrono::milliseconds(33);
 constexpr double kStallMs = 200;
 constexpr auto kKeeperJoin = std::chrono::milliseconds(1000);
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 double ClampStart(double seconds, double last) {
   if (!(seconds > 0)) return 0;  // also NaN
   return std::min(seconds, last);
-}
-
-std::string FileName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -84,6 +73,10 @@ MediaPlayer::MediaPlayer(std::string name, int32_t width, int32_t height, Ration
 
 MediaPlayer::~MediaPlayer() {
   Dispose();
+  // The keeper uses this object: it must be gone, however long a session join inside it takes
+  // (each is bounded).
+  while (!keeper_.IsCurrent() && !keeper_.Join(std::chrono::seconds(10))) {
+  }
   // After this no session's end reaches the player.
   std::lock_guard lock(relay_->mu);
   relay_->player = nullptr;
@@ -280,7 +273,7 @@ boost::json::object MediaPlayer::ToJson() const {
     return s ? json::value(*s) : json::value(nullptr);
   };
   o["name"] = name_;
-  o["file"] = file_ ? json::value(FileName(*file_)) : json::value(nullptr);
+  o["file"] = file_ ? json::value(FileNamePart(*file_)) : json::value(nullptr);
   o["path"] = text_or_null(file_);
   o["state"] = MediaStateName(state_);
   o["error"] = text_or_null(last_error_);

@@ -1,13 +1,12 @@
 #include "media/playlist.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <cmath>
 
+#include "media/media_paths.h"
 #include "platform/base/ascii.h"
 #include "platform/base/mono_time.h"
 #include "platform/base/numbers.h"
@@ -24,16 +23,6 @@ constexpr int64_t kMaxNapNs = 50 * platform::kNsPerMs;
 // A Load may take the whole probe time-out.
 constexpr auto kJoinBound = std::chrono::seconds(20);
 
-std::string FileName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 struct Playlist::State : std::enable_shared_from_this<State> {
@@ -49,7 +38,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
                                  double want_fade) {
     if (list.empty() || list.size() > kMaxFiles) return "1..500 files";
     for (const std::string& file : list) {
-      if (!IsRegularFile(file)) return "file_not_found: " + FileName(file);
+      if (!IsRegularFile(file)) return "file_not_found: " + FileNamePart(file);
     }
     {
       std::lock_guard lock(mu);
@@ -102,7 +91,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
     }
     {
       std::lock_guard lock(mu);
-      if (code) error = *code + ": " + FileName(file);
+      if (code) error = *code + ": " + FileNamePart(file);
       if (generation == generation_at_start) {
         if (code) {
           Arm(kRetryMs * platform::kNsPerMs, generation_at_start);
@@ -210,7 +199,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
     std::lock_guard lock(mu);
     json::object o;
     json::array names;
-    for (const std::string& f : files) names.emplace_back(FileName(f));
+    for (const std::string& f : files) names.emplace_back(FileNamePart(f));
     o["files"] = std::move(names);
     o["index"] = index;
     o["playing"] = playing;
@@ -218,7 +207,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
     o["imageSeconds"] = image;
     o["fadeMs"] = fade;
     const bool valid = index >= 0 && index < static_cast<int32_t>(files.size());
-    o["current"] = valid ? json::value(FileName(files[static_cast<size_t>(index)])) : json::value(nullptr);
+    o["current"] = valid ? json::value(FileNamePart(files[static_cast<size_t>(index)])) : json::value(nullptr);
     o["error"] = error ? json::value(*error) : json::value(nullptr);
     return o;
   }
@@ -283,7 +272,7 @@ void Playlist::Dispose() {
 }
 
 bool Playlist::IsStillPicture(const std::string& path) {
-  const std::string name = FileName(path);
+  const std::string name = FileNamePart(path);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) return false;
   const std::string_view ext = std::string_view(name).substr(dot);

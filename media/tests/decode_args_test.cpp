@@ -6,19 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "media/tests/media_fixture.h"
+
 namespace brenic::engine::media {
 namespace {
 
 using Args = std::vector<std::string>;
 
-VideoFormat Canvas(PixelFormat pixel) {
-  VideoFormat f;
-  f.Width = 1920;
-  f.Height = 1080;
-  f.Pixel = pixel;
-  f.Fps = {30, 1};
-  return f;
-}
+VideoFormat Canvas(PixelFormat pixel) { return test_media::Canvas(1920, 1080, pixel); }
 
 MediaInfo Info(bool video, bool audio, const char* codec = "h264") {
   MediaInfo info;

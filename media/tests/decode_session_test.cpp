@@ -25,14 +25,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kRate = 48000;
 constexpr int64_t kSyncFrames = kRate / 50;  // 20 ms
 
-VideoFormat Canvas(PixelFormat pixel = PixelFormat::Nv12) {
-  VideoFormat f;
-  f.Width = 320;
-  f.Height = 180;
-  f.Pixel = pixel;
-  f.Fps = {30, 1};
-  return f;
-}
+VideoFormat Canvas(PixelFormat pixel = PixelFormat::Nv12) { return test_media::Canvas(320, 180, pixel); }
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

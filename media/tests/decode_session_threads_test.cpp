@@ -21,11 +21,7 @@ using namespace test_media;
 TEST(DecodeSessionThreadsTest, StopAtAnyMomentLeavesNothing) {
   const std::string file = AvMp4(1);
   const MediaInfo info = MediaProbe::Run(Ffmpeg(), file);
-  VideoFormat format;
-  format.Width = 320;
-  format.Height = 180;
-  format.Pixel = PixelFormat::Nv12;
-  format.Fps = {30, 1};
+  const VideoFormat format = Canvas(320, 180);
   std::mt19937 rng(20);
   for (int round = 0; round < 200; ++round) {
     auto recording = std::make_shared<test_media::SessionRecording>(format);

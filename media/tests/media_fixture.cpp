@@ -36,6 +36,15 @@ std::string Num(double x) {
 
 }  // namespace
 
+VideoFormat Canvas(int32_t width, int32_t height, PixelFormat pixel) {
+  VideoFormat f;
+  f.Width = width;
+  f.Height = height;
+  f.Pixel = pixel;
+  f.Fps = {30, 1};
+  return f;
+}
+
 std::string Ffmpeg() {
   const auto path = output::ffmpeg::FfmpegLocator::Find(std::nullopt);
   EXPECT_TRUE(path.has_value()) << "no ffmpeg";

@@ -14,6 +14,9 @@
 
 namespace brenic::engine::media::test_media {
 
+// A face format: width x height at 30/1 (the fixtures' rate).
+VideoFormat Canvas(int32_t width, int32_t height, PixelFormat pixel = PixelFormat::Nv12);
+
 // The ffmpeg under test (BRENIC_FFMPEG, else PATH); fails the test when there is none.
 std::string Ffmpeg();
 
