@@ -90,6 +90,7 @@ TEST(DecodeSessionTest, PlaysEachKindOfFileToItsEnd) {
       {"MPEG-TS", Ts(2), 60, 2},
       {"video only", Media("video-only", ".mp4", With(CodedVideo(2), {"-c:v", "libx264"})), 60, 0},
       {"Opus sound only", Media("opus", ".ogg", With(Clicks(2), {"-c:a", "libopus"})), 0, 2},
+      {"MP3 with a cover picture: sound only", CoverMp3(), 0, 3},
       {"PNG", Media("frame0", ".png", With(CodedVideo(1), {"-frames:v", "1"})), 1, 0},
       {"Matroska cut at 60 %", CutMkv(dir), -1, -1},
   };
@@ -124,7 +125,9 @@ TEST(DecodeSessionTest, PlaysEachKindOfFileToItsEnd) {
     }
     const double seconds = static_cast<double>(r.sound.size() / 2) / kRate;
     if (c.sound_seconds >= 0) EXPECT_NEAR(seconds, c.sound_seconds, 0.05);
-    if (c.frames == 0) EXPECT_NEAR(static_cast<double>(run.session->FramesShown()), 60, 2);  // follows the sound
+    if (c.frames == 0) {  // the position follows the sound
+      EXPECT_NEAR(static_cast<double>(run.session->FramesShown()), seconds * 30, 1);
+    }
   }
 }
 

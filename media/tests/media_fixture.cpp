@@ -95,6 +95,13 @@ std::string AvMp4(double seconds) {
   return Media("av-" + Num(seconds), ".mp4", args);
 }
 
+std::string CoverMp3() {
+  std::vector<std::string> args = Clicks(3);
+  args.insert(args.end(), {"-f", "lavfi", "-i", "color=red:s=320x240:d=1", "-map", "0", "-map", "1", "-c:v", "mjpeg",
+                           "-disposition:v", "attached_pic", "-c:a", "libmp3lame"});
+  return Media("cover", ".mp3", args);
+}
+
 std::string TextFile() {
   const fs::path path = fs::path(BRENIC_MEDIA_FIXTURES) / "notes.txt";
   fs::create_directories(path.parent_path());

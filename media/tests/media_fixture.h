@@ -33,6 +33,7 @@ std::string Media(const std::string& name, const std::string& ext, const std::ve
 // Common files.
 std::string AvMp4(double seconds = 2);  // H.264 + AAC, GOP 2 s
 std::string TextFile();                 // not media at all
+std::string CoverMp3();                 // 3 s of clicks with a cover picture (attached_pic)
 
 // A fresh private folder for one test (removed by the caller's TempDir).
 class TempDir {

@@ -175,6 +175,14 @@ TEST(MediaPlayerTest, LoadFailuresLeaveThePlayingFileAlone) {
   EXPECT_EQ(p.events.Take(), std::vector<std::string>{"changed"});
   EXPECT_EQ(p.player.File(), file);
   EXPECT_EQ(p.player.SessionPid(), session);
+  // An MP4 cut before its index: the probe says so.
+  std::ifstream in(AvMp4(1), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string cut = dir.Path() + "/cut.mp4";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  EXPECT_EQ(p.player.Load(cut, true, std::nullopt, 0, std::nullopt, 0), "media_unreadable");
+  EXPECT_EQ(p.player.LastError(), cut + ": Invalid data found when processing input") << *p.player.LastError();
+  EXPECT_EQ(p.player.SessionPid(), session);
   const size_t seen = p.ring.Count();
   EXPECT_TRUE(p.ring.WaitFor([&](const auto& c) { return c.size() >= seen + 5; }));
 }

@@ -104,10 +104,7 @@ TEST(MediaProbeTest, RealFiles) {
   av.Duration = 2;
   EXPECT_EQ(av, (MediaInfo{2, true, true, 320, 180, 30, "h264", std::nullopt}));
 
-  auto cover_args = Clicks(3);
-  cover_args.insert(cover_args.end(), {"-f", "lavfi", "-i", "color=red:s=320x240:d=1", "-map", "0", "-map", "1", "-c:v",
-                                       "mjpeg", "-disposition:v", "attached_pic", "-c:a", "libmp3lame"});
-  const MediaInfo cover = MediaProbe::Run(ffmpeg, Media("cover", ".mp3", cover_args));
+  const MediaInfo cover = MediaProbe::Run(ffmpeg, CoverMp3());
   EXPECT_FALSE(cover.HasVideo);
   EXPECT_TRUE(cover.HasAudio);
   EXPECT_NEAR(cover.Duration, 3, 0.1);
