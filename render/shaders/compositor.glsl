@@ -54,10 +54,18 @@ vec2 Travel(float direction) {
 }
 
 // The packed 4:2:2 texel of this pixel (one RGBA8 texel per two pixels, bytes 0-3 in .r-.a).
+// A fetch outside the texture is undefined: an odd width's lone last pixel has no texel of its
+// own and repeats its left neighbour, the second pixel of the last texel.
 vec4 PackedTexel(out bool odd) {
   ivec2 p = ivec2(int(gl_FragCoord.x), int(gl_FragCoord.y));
+  ivec2 last = textureSize(t0, 0) - 1;
   odd = (p.x & 1) == 1;
-  return texelFetch(t0, ivec2(p.x / 2, p.y), 0);
+  int x = p.x / 2;
+  if (x > last.x) {
+    x = last.x;
+    odd = true;
+  }
+  return texelFetch(t0, ivec2(x, min(p.y, last.y)), 0);
 }
 
 #ifdef PSNV12
