@@ -83,8 +83,8 @@ std::string MakeFile(const std::string& name, int seconds, int gop) {
   fs::create_directories(g_cache);
   const std::string d = std::to_string(seconds);
   const std::string graph =
-      "testsrc2=size=1920x1080:rate=30:duration=" + d + ",format=yuv420p[bg];nullsrc=size=416x16:rate=30:duration=" +
-      d +
+      "testsrc2=size=1920x1080:rate=30:duration=" + d +
+      ",format=yuv420p[bg];nullsrc=size=416x16:rate=30:duration=" + d +
       ",format=gray,geq=lum='if(lt(X,16),255,if(lt(X,32),0,255*mod(floor(N/pow(2,25-floor(X/16))),2)))'[code];"
       "[bg][code]overlay=0:0:format=auto";
   const std::string part = path + ".part.mp4";
@@ -92,10 +92,36 @@ std::string MakeFile(const std::string& name, int seconds, int gop) {
   std::fflush(stdout);
   const auto run = brenic::platform::RunCaptured(
       g_ffmpeg,
-      {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph, "-f", "lavfi", "-i",
-       "aevalsrc=if(lt(mod(t\\,1)\\,0.005)\\,0.8\\,0)|if(lt(mod(t\\,1)\\,0.005)\\,0.8\\,0):s=48000:d=" + d, "-c:v",
-       "libx264", "-preset", "veryfast", "-crf", "20", "-g", std::to_string(gop), "-keyint_min", std::to_string(gop),
-       "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", part},
+      {"-hide_banner",
+       "-loglevel",
+       "error",
+       "-y",
+       "-f",
+       "lavfi",
+       "-i",
+       graph,
+       "-f",
+       "lavfi",
+       "-i",
+       "aevalsrc=if(lt(mod(t\\,1)\\,0.005)\\,0.8\\,0)|if(lt(mod(t\\,1)\\,0.005)\\,0.8\\,0):s=48000:d=" + d,
+       "-c:v",
+       "libx264",
+       "-preset",
+       "veryfast",
+       "-crf",
+       "20",
+       "-g",
+       std::to_string(gop),
+       "-keyint_min",
+       std::to_string(gop),
+       "-sc_threshold",
+       "0",
+       "-pix_fmt",
+       "yuv420p",
+       "-c:a",
+       "aac",
+       "-shortest",
+       part},
       30 * 60 * 1000);
   if (run.exit_code != 0) {
     std::fprintf(stderr, "cannot make %s: %s\n", name.c_str(), run.err.c_str());
@@ -183,8 +209,8 @@ class BenchSink final : public ISessionSink {
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<int64_t> frames;                         // publish times
-  std::vector<std::pair<int64_t, int64_t>> sound;      // (frames before the chunk, write time)
+  std::vector<int64_t> frames;                     // publish times
+  std::vector<std::pair<int64_t, int64_t>> sound;  // (frames before the chunk, write time)
   int64_t written = 0;
   bool ended = false;
   bool failed = false;
@@ -210,8 +236,8 @@ std::unique_ptr<DecodeSession> StartSession(const std::shared_ptr<BenchSink>& si
 void PlaybackFigures(const std::string& file, double seconds) {
   const double frames = seconds * 30;
   double children = ChildrenCpuMs();
-  const auto plain = brenic::platform::RunCaptured(g_ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", file, "-f", "null", "-"},
-                                                 10 * 60 * 1000);
+  const auto plain = brenic::platform::RunCaptured(
+      g_ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", file, "-f", "null", "-"}, 10 * 60 * 1000);
   const double plain_cpu = ChildrenCpuMs() - children;
   const MediaInfo info = MediaProbe::Run(g_ffmpeg, file);
 
@@ -248,8 +274,8 @@ void PlaybackFigures(const std::string& file, double seconds) {
     const double due = Ms(origin) + static_cast<double>(before) / 48.0;
     lead.Add(due - Ms(time));
   }
-  std::printf("publish lateness ms: p50 %.2f p99 %.2f max %.2f, %lld of %zu frames later than a period\n",
-              late.P(0.5), late.P(0.99), late.P(1), static_cast<long long>(over_period), sink->frames.size());
+  std::printf("publish lateness ms: p50 %.2f p99 %.2f max %.2f, %lld of %zu frames later than a period\n", late.P(0.5),
+              late.P(0.99), late.P(1), static_cast<long long>(over_period), sink->frames.size());
   std::printf("sound written ahead of due, ms: min %.1f p1 %.1f p50 %.1f\n", lead.P(0), lead.P(0.01), lead.P(0.5));
 }
 
@@ -284,7 +310,8 @@ void LatencyFigures(const std::string& gop2, const std::string& gop8, int runs) 
     int64_t t0 = MonoNowNs();
     MediaProbe::Run(g_ffmpeg, gop2);
     probe.Add(Ms(MonoNowNs() - t0));
-    MediaPlayer player("bench", 1920, 1080, {30, 1}, [] { return std::optional<std::string>(g_ffmpeg); }, false);
+    MediaPlayer player(
+        "bench", 1920, 1080, {30, 1}, [] { return std::optional<std::string>(g_ffmpeg); }, false);
     const auto ring = player.Video()->Ring();
     int64_t after = 0;
     {
@@ -321,8 +348,7 @@ class CodeWatcher final : public ITickHandler {
   void OnTick(const TickInfo& tick) override {
     FrameView v;
     if (!ring_->TryAcquireLatest(0, v)) return;
-    const auto code =
-        capture::testing_frames::ReadCode({v.Data, static_cast<size_t>(Canvas().BufferSize())}, Canvas());
+    const auto code = capture::testing_frames::ReadCode({v.Data, static_cast<size_t>(Canvas().BufferSize())}, Canvas());
     ring_->Release(v);
     if (!code || *code % 30 != 0 || static_cast<int64_t>(*code) == last_) return;
     last_ = *code;
@@ -340,7 +366,8 @@ class CodeWatcher final : public ITickHandler {
 };
 
 void SyncFigures(const std::string& file, double seconds) {
-  MediaPlayer player("bench", 1920, 1080, {30, 1}, [] { return std::optional<std::string>(g_ffmpeg); }, false);
+  MediaPlayer player(
+      "bench", 1920, 1080, {30, 1}, [] { return std::optional<std::string>(g_ffmpeg); }, false);
   audio::AudioEngine engine;
   auto channel = engine.GetMixer().Add(player.Audio());
   std::mutex mu;
@@ -387,9 +414,10 @@ void SyncFigures(const std::string& file, double seconds) {
   }
   std::printf("\n");
   const double lo = diff.P(0), hi = diff.P(1);
-  std::printf("sound - picture over %zu seconds (of %zu clicks, %zu seconds seen): min %.1f max %.1f ms -> %s "
-              "(limit: 40 ms early, 60 ms late)\n",
-              matched, clicks.size(), n, lo, hi, lo >= -40 && hi <= 60 ? "within" : "OUTSIDE");
+  std::printf(
+      "sound - picture over %zu seconds (of %zu clicks, %zu seconds seen): min %.1f max %.1f ms -> %s "
+      "(limit: 40 ms early, 60 ms late)\n",
+      matched, clicks.size(), n, lo, hi, lo >= -40 && hi <= 60 ? "within" : "OUTSIDE");
   std::printf("mixer channel underruns %lld, render clock missed %lld\n", static_cast<long long>(channel->Underruns()),
               static_cast<long long>(clock.Missed()));
 }
