@@ -28,6 +28,13 @@ const char* kCodeFilter =
     "255*mod(floor(N/pow(2,25-floor(X/8))),2))),lum(X,Y))'"
     ":cb='if(lt(Y,4)*lt(X,104),128,cb(X,Y))':cr='if(lt(Y,4)*lt(X,104),128,cr(X,Y))'";
 
+// $BRENIC_MEDIA_FIXTURES (the test script shares one folder between its build trees), else a
+// folder in this build tree.
+std::string FixtureDir() {
+  const char* dir = std::getenv("BRENIC_MEDIA_FIXTURES");
+  return dir && dir[0] == '/' ? dir : BRENIC_MEDIA_FIXTURES;
+}
+
 std::string Num(double x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", x);
@@ -64,7 +71,7 @@ std::vector<std::string> Clicks(double seconds) {
 }
 
 std::string Media(const std::string& name, const std::string& ext, const std::vector<std::string>& args) {
-  const fs::path dir = BRENIC_MEDIA_FIXTURES;
+  const fs::path dir = FixtureDir();
   fs::create_directories(dir);
   std::string key;
   for (const auto& a : args) key += a + '\n';
@@ -103,7 +110,7 @@ std::string CoverMp3() {
 }
 
 std::string TextFile() {
-  const fs::path path = fs::path(BRENIC_MEDIA_FIXTURES) / "notes.txt";
+  const fs::path path = fs::path(FixtureDir()) / "notes.txt";
   fs::create_directories(path.parent_path());
   if (!fs::exists(path)) std::ofstream(path) << "just some words, not a picture\n";
   return path.string();

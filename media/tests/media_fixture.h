@@ -1,5 +1,5 @@
-// Test media made with ffmpeg's lavfi sources on first use and kept in the build tree, so the
-// test processes of one tree share them (a lock file serialises their making). Pictures carry
+// Test media made with ffmpeg's lavfi sources on first use and kept in $BRENIC_MEDIA_FIXTURES or
+// the build tree, so test processes share them (a lock file serialises their making). Pictures carry
 // the frame number as a FrameCode (read back with ReadCode); sound has a 5-ms click at the start
 // of every second of its own time.
 #pragma once
