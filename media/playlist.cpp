@@ -118,7 +118,11 @@ struct Playlist::State : std::enable_shared_from_this<State> {
       std::lock_guard lock(mu);
       StopLocked();
     }
-    player->Stop();  // "media_empty" without a file: nothing to stop
+    try {
+      player->Stop();  // the answer does not matter: "media_empty" is nothing to stop
+    } catch (const std::exception&) {
+      // A cue that cannot start shows on the player; the list has stopped either way.
+    }
     RaiseChanged();
   }
 

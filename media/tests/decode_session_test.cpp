@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,86 +73,110 @@ std::string CutMkv(const TempDir& dir) {
   return cut;
 }
 
-TEST(DecodeSessionTest, PlaysEachKindOfFileToItsEnd) {
+// One kind of file, played whole on a free-running clock.
+struct FileCase {
+  const char* name;
+  std::function<std::string(const TempDir&)> file;
+  int64_t frames;  // -1: some, fewer than 60 (a cut file)
+  double sound_seconds;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeFileTest : public ::testing::TestWithParam<FileCase> {};
+
+const FileCase kFiles[] = {
+    {"H264AacMp4", [](const TempDir&) { return AvMp4(2); }, 60, 2},
+    {"Vp9OpusWebm",
+     [](const TempDir&) {
+       return Media("vp9", ".webm",
+                    With(With(CodedVideo(2), Clicks(2)), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used",
+                                                          "8", "-b:v", "2M", "-g", "60", "-c:a", "libopus"}));
+     },
+     60, 2},
+    {"MpegTs", [](const TempDir&) { return Ts(2); }, 60, 2},
+    {"VideoOnly",
+     [](const TempDir&) {
+       return Media("video-only", ".mp4", With(CodedVideo(2), {"-c:v", "libx264"}));
+     },
+     60, 0},
+    {"OpusSoundOnly",
+     [](const TempDir&) {
+       return Media("opus", ".ogg", With(Clicks(2), {"-c:a", "libopus"}));
+     },
+     0, 2},
+    {"Mp3WithCoverIsSoundOnly", [](const TempDir&) { return CoverMp3(); }, 0, 3},
+    {"Png",
+     [](const TempDir&) {
+       return Media("frame0", ".png", With(CodedVideo(1), {"-frames:v", "1"}));
+     },
+     1, 0},
+    {"MatroskaCutAt60Percent", [](const TempDir& dir) { return CutMkv(dir); }, -1, -1},
+};
+
+TEST_P(DecodeFileTest, PlaysToItsEnd) {
+  const FileCase& c = GetParam();
   TempDir dir;
-  struct Case {
-    const char* what;
-    std::string file;
-    int64_t frames;  // -1: some, fewer than 60
-    double sound_seconds;
-  };
-  const Case cases[] = {
-      {"H.264 + AAC in MP4", AvMp4(2), 60, 2},
-      {"VP9 + Opus in WebM",
-       Media("vp9", ".webm",
-             With(With(CodedVideo(2), Clicks(2)), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
-                                                   "-b:v", "2M", "-g", "60", "-c:a", "libopus"})),
-       60, 2},
-      {"MPEG-TS", Ts(2), 60, 2},
-      {"video only", Media("video-only", ".mp4", With(CodedVideo(2), {"-c:v", "libx264"})), 60, 0},
-      {"Opus sound only", Media("opus", ".ogg", With(Clicks(2), {"-c:a", "libopus"})), 0, 2},
-      {"MP3 with a cover picture: sound only", CoverMp3(), 0, 3},
-      {"PNG", Media("frame0", ".png", With(CodedVideo(1), {"-frames:v", "1"})), 1, 0},
-      {"Matroska cut at 60 %", CutMkv(dir), -1, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Decode run(c.file);
-    ASSERT_TRUE(run.recording->WaitEnded());
-    const SessionRecording& r = *run.recording;
-    EXPECT_FALSE(r.failed) << r.text;
-    EXPECT_EQ(r.ends, 1);
-    // Every frame in order, none skipped. A picture that starts a frame after the sound
-    // (MPEG-TS) is held for that frame. At a cut, frames stored after the cut (B-frames come
-    // after the frame they precede) may be missing.
-    ASSERT_FALSE(r.codes.empty() && c.frames != 0);
-    int64_t repeats = 0;
-    for (size_t i = 0; i < r.codes.size(); ++i) {
-      const int64_t step = i == 0 ? r.codes[0] : r.codes[i] - r.codes[i - 1];
-      if (c.frames >= 0) {
-        ASSERT_TRUE(step == 0 || (step == 1 && i > 0)) << "frame " << i << " code " << r.codes[i];
-      } else {
-        ASSERT_GE(step, 0) << "frame " << i;
-      }
-      repeats += i > 0 && step == 0;
-    }
-    const int64_t frames = r.codes.empty() ? 0 : r.codes.back() + 1;
+  Decode run(c.file(dir));
+  ASSERT_TRUE(run.recording->WaitEnded());
+  const SessionRecording& r = *run.recording;
+  EXPECT_FALSE(r.failed) << r.text;
+  EXPECT_EQ(r.ends, 1);
+  // Every frame in order, none skipped. A picture that starts a frame after the sound
+  // (MPEG-TS) is held for that frame. At a cut, frames stored after the cut (B-frames come
+  // after the frame they precede) may be missing.
+  ASSERT_FALSE(r.codes.empty() && c.frames != 0);
+  int64_t repeats = 0;
+  for (size_t i = 0; i < r.codes.size(); ++i) {
+    const int64_t step = i == 0 ? r.codes[0] : r.codes[i] - r.codes[i - 1];
     if (c.frames >= 0) {
-      EXPECT_EQ(frames, c.frames);
-      EXPECT_LE(repeats, 1);
+      ASSERT_TRUE(step == 0 || (step == 1 && i > 0)) << "frame " << i << " code " << r.codes[i];
     } else {
-      EXPECT_GT(frames, 10);
-      EXPECT_LT(frames, 60);
+      ASSERT_GE(step, 0) << "frame " << i;
     }
-    const double seconds = static_cast<double>(r.sound.size() / 2) / kRate;
-    if (c.sound_seconds >= 0) EXPECT_NEAR(seconds, c.sound_seconds, 0.05);
-    if (c.frames == 0) {  // the position follows the sound
-      EXPECT_NEAR(static_cast<double>(run.session->FramesShown()), seconds * 30, 1);
-    }
+    repeats += i > 0 && step == 0;
+  }
+  const int64_t frames = r.codes.empty() ? 0 : r.codes.back() + 1;
+  if (c.frames >= 0) {
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_LE(repeats, 1);
+  } else {
+    EXPECT_GT(frames, 10);
+    EXPECT_LT(frames, 60);
+  }
+  const double seconds = static_cast<double>(r.sound.size() / 2) / kRate;
+  if (c.sound_seconds >= 0) EXPECT_NEAR(seconds, c.sound_seconds, 0.05);
+  if (c.frames == 0) {  // the position follows the sound
+    EXPECT_NEAR(static_cast<double>(run.session->FramesShown()), seconds * 30, 1);
   }
 }
 
-TEST(DecodeSessionTest, CuedSeeksLandOnTheAskedFrame) {
+INSTANTIATE_TEST_SUITE_P(Files, DecodeFileTest, ::testing::ValuesIn(kFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cued at a point of a 10-s file with a key frame every 2 s, each container shows that frame.
+class DecodeSeekTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DecodeSeekTest, CueLandsOnTheAskedFrame) {
+  const std::string ext = GetParam();
   const auto source = With(CodedVideo(10), Clicks(10));
-  const std::vector<std::string> h264 = {"-c:v", "libx264",       "-g", "60",   "-keyint_min",
-                                         "60",   "-sc_threshold", "0",  "-c:a", "aac"};
-  const std::pair<const char*, std::string> files[] = {
-      {"MP4", Media("gop2", ".mp4", With(source, h264))},
-      {"TS", Media("gop2", ".ts", With(source, h264))},
-      {"MKV", Media("gop2", ".mkv", With(source, h264))},
-      {"WebM", Media("gop2", ".webm",
-                     With(source, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "2M", "-g",
-                                   "60", "-c:a", "libopus"}))},
-  };
-  for (const auto& [what, file] : files) {
-    for (double at : {1.0, 2.5, 4.2, 7.3, 9.9}) {
-      Decode run(file, at, false, true);
-      ASSERT_TRUE(run.recording->WaitUntil([&] { return !run.recording->codes.empty(); })) << what << " " << at;
-      const int64_t code = run.recording->Locked([&] { return run.recording->codes.front(); });
-      EXPECT_NEAR(static_cast<double>(code), std::round(30 * at), 1) << what << " at " << at;
-    }
+  const std::vector<std::string> codecs =
+      ext == ".webm" ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                                "-b:v", "2M",         "-g",        "60",       "-c:a",      "libopus"}
+                     : std::vector<std::string>{"-c:v", "libx264",       "-g", "60",   "-keyint_min",
+                                                "60",   "-sc_threshold", "0",  "-c:a", "aac"};
+  const std::string file = Media("gop2", ext, With(source, codecs));
+  const MediaInfo info = MediaProbe::Run(Ffmpeg(), file);
+  for (double at : {1.0, 2.5, 4.2, 7.3, 9.9}) {
+    Decode run(file, at, false, true, PixelFormat::Nv12, Ffmpeg(), info);
+    ASSERT_TRUE(run.recording->WaitUntil([&] { return !run.recording->codes.empty(); })) << at;
+    const int64_t code = run.recording->Locked([&] { return run.recording->codes.front(); });
+    EXPECT_NEAR(static_cast<double>(code), std::round(30 * at), 1) << "at " << at;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, DecodeSeekTest, ::testing::Values(".mp4", ".ts", ".mkv", ".webm"),
+                         [](const auto& info) { return std::string(info.param + 1); });
 
 // The recorded frame index at which each pass of the picture starts over (code 0 after another
 // code), or at which each second begins (code 30k) for a single pass.
