@@ -8,7 +8,7 @@
 //      the player's Load (probe + first frame) and the probe alone;
 //   4. sound - picture on the real AudioEngine and FrameClock, per second, over a 2-s pause.
 // Test media are made once and kept in $BRENIC_BENCH_CACHE (default ~/.cache/brenic-bench).
-//   media_session [--quick]
+//   media_session [--quick] [faces] [playback] [latency] [sync]   (no section named: all)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -372,15 +372,13 @@ void SyncFigures(const std::string& file, double seconds) {
   auto channel = engine.GetMixer().Add(player.Audio());
   std::mutex mu;
   std::vector<int64_t> clicks;  // ns on the mixer's clock
-  bool high = false;
   engine.SetBlockSink([&](std::span<const float> block, int64_t due) {
     for (size_t i = 0; i + 1 < block.size(); i += 2) {
-      const bool now = std::fabs(block[i]) > 0.3f;
-      if (now && !high) {
-        std::lock_guard lock(mu);
-        clicks.push_back(due + static_cast<int64_t>(static_cast<double>(i / 2) * 1e9 / 48000));
-      }
-      high = now;
+      if (std::fabs(block[i]) <= 0.3f) continue;
+      const int64_t at = due + static_cast<int64_t>(static_cast<double>(i / 2) * 1e9 / 48000);
+      std::lock_guard lock(mu);
+      // A coded click rings for a few ms: its first sample above the threshold is the click.
+      if (clicks.empty() || at - clicks.back() > 500'000'000) clicks.push_back(at);
     }
   });
   auto watcher = std::make_shared<CodeWatcher>(player.Video()->Ring());
@@ -400,14 +398,22 @@ void SyncFigures(const std::string& file, double seconds) {
 
   std::lock_guard lock(mu);
   std::lock_guard lock2(watcher->mu);
-  // Clicks after the pause are matched to seconds by order: each second has one click.
+  // Each second's picture is paired with the nearest click (one per second, so the nearest is
+  // its own while the two are less than half a second apart; a click lost at the start then
+  // costs one pair, not the order of all later ones).
   Figures diff;
   std::printf("sound - picture per second, ms:");
-  const size_t n = std::min(clicks.size(), watcher->seconds.size());
+  const size_t n = watcher->seconds.size();
   size_t matched = 0;
   for (const auto& [second, due] : watcher->seconds) {
-    if (second >= static_cast<int64_t>(clicks.size())) break;
-    const double d = Ms(clicks[static_cast<size_t>(second)] - due);
+    const auto nearest = std::min_element(clicks.begin(), clicks.end(), [due = due](int64_t a, int64_t b) {
+      return std::llabs(a - due) < std::llabs(b - due);
+    });
+    if (nearest == clicks.end() || std::llabs(*nearest - due) >= 500'000'000) {
+      std::printf(" (%lld: none)", static_cast<long long>(second));
+      continue;
+    }
+    const double d = Ms(*nearest - due);
     diff.Add(d);
     std::printf(" %.0f", d);
     ++matched;
@@ -425,7 +431,18 @@ void SyncFigures(const std::string& file, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  std::vector<std::string> sections;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else {
+      sections.emplace_back(argv[i]);
+    }
+  }
+  const auto want = [&](const char* name) {
+    return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+  };
   const auto ffmpeg = output::ffmpeg::FfmpegLocator::Find(std::nullopt);
   if (!ffmpeg) {
     std::fprintf(stderr, "%s\n", output::ffmpeg::FfmpegLocator::kNotFound);
@@ -440,9 +457,9 @@ int main(int argc, char** argv) {
   const std::string clicks = MakeFile("media-1080p30-40s-gop2.mp4", 40, 60);
   if (!brenic::platform::AllocCounterLinked()) std::printf("(allocation counter not linked)\n");
 
-  FaceFigures(quick ? 30 : 200);
-  PlaybackFigures(gop2, 20);
-  LatencyFigures(gop2, gop8, quick ? 3 : 5);
-  SyncFigures(clicks, quick ? 12 : 40);
+  if (want("faces")) FaceFigures(quick ? 30 : 200);
+  if (want("playback")) PlaybackFigures(gop2, 20);
+  if (want("latency")) LatencyFigures(gop2, gop8, quick ? 3 : 5);
+  if (want("sync")) SyncFigures(clicks, quick ? 12 : 40);
   return 0;
 }

@@ -136,11 +136,11 @@ std::string TempDir::Script(const std::string& name, const std::string& body) co
 
 std::vector<int64_t> ClickFrames(std::span<const float> interleaved) {
   std::vector<int64_t> clicks;
-  bool high = false;
   for (size_t i = 0; i + 1 < interleaved.size(); i += 2) {
-    const bool now = std::fabs(interleaved[i]) > 0.4f;
-    if (now && !high) clicks.push_back(static_cast<int64_t>(i / 2));
-    high = now;
+    if (std::fabs(interleaved[i]) <= 0.4f) continue;
+    const int64_t frame = static_cast<int64_t>(i / 2);
+    // A coded click rings for a few ms: its first sample above the threshold is the click.
+    if (clicks.empty() || frame - clicks.back() > 24000) clicks.push_back(frame);
   }
   return clicks;
 }

@@ -48,7 +48,7 @@ class TempDir {
   std::string path_;
 };
 
-// Clicks found in interleaved stereo: the first sample index (in frames) of each run above 0.4.
+// Clicks found in interleaved stereo: the first frame above 0.4 of each, clicks at least 0.5 s apart.
 std::vector<int64_t> ClickFrames(std::span<const float> interleaved);
 
 }  // namespace brenic::engine::media::test_media
