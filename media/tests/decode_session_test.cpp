@@ -282,7 +282,8 @@ TEST(DecodeSessionTest, StopKillsFfmpegAndLeavesNothing) {
   p.ffmpeg = Ffmpeg();
   p.request.file = Ts(2);
   p.request.info = MediaProbe::Run(Ffmpeg(), p.request.file);
-  p.request.format = Canvas();  // real time: still playing when stopped
+  p.request.loop = true;  // never ends by itself: still playing when stopped
+  p.request.format = Canvas();
   auto session = std::make_unique<DecodeSession>(recording, p);
   const pid_t pid = session->Pid();
   const std::string folder = session->PipeFolder();
