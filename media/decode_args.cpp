@@ -16,6 +16,10 @@ std::string Seconds(double seconds) { return platform::FormatUpTo(seconds, 3); }
 
 }  // namespace
 
+std::string DecodeArgs::InputName(const std::string& path) {
+  return !path.empty() && path.front() == '/' ? path : "file:" + path;
+}
+
 bool DecodeArgs::IsUnitSpeed(double speed) { return std::fabs(speed - 1) < 0.000001; }
 
 int64_t DecodeArgs::StartMs(double seconds) {
@@ -69,7 +73,7 @@ std::vector<std::string> DecodeArgs::Build(const DecodeRequest& r) {
   if (input_ms > 0) args.insert(args.end(), {"-ss", Seconds(static_cast<double>(input_ms) / 1000)});
   // The native VP9 decoder drops a WebM's alpha plane; libvpx keeps it.
   if (r.format.Pixel == PixelFormat::Bgra && r.info.Codec == "vp9") args.insert(args.end(), {"-c:v", "libvpx-vp9"});
-  args.insert(args.end(), {"-i", r.file});
+  args.insert(args.end(), {"-i", DecodeArgs::InputName(r.file)});
   const auto trim = [&] {
     if (start_ms == 0) return;
     const double seconds = static_cast<double>(start_ms - input_ms) / 1000;

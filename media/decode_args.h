@@ -45,6 +45,9 @@ class DecodeArgs {
   static std::string InputMatrix(const MediaInfo& info);
   // Whole milliseconds of a start in seconds (the "0.###" precision); 0 for negative or NaN.
   static int64_t StartMs(double seconds);
+  // The input argument for a file: an absolute path as it is; anything else behind "file:", so
+  // it can never read as an option or another protocol.
+  static std::string InputName(const std::string& path);
   // The speed counts as 1 within 0.000001.
   static bool IsUnitSpeed(double speed);
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "media/decode_args.h"
 #include "media/media_error.h"
 #include "output/encoder/ffmpeg_locator.h"
 #include "output/encoder/log_mask.h"
@@ -78,7 +79,7 @@ std::vector<std::string> MediaProbe::Args(const std::string& file) {
           ":stream_disposition=attached_pic",
           "-of",
           "json",
-          file};
+          DecodeArgs::InputName(file)};
 }
 
 MediaInfo MediaProbe::Run(const std::string& ffmpeg_path, const std::string& file, int timeout_ms) {

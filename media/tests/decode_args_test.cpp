@@ -134,6 +134,12 @@ TEST(DecodeArgsTest, InputMatrixFollowsTheTagElseTheHeight) {
   }
 }
 
+TEST(DecodeArgsTest, OnlyAbsolutePathsGoInAsTheyAre) {
+  EXPECT_EQ(DecodeArgs::InputName("/m/-x.mp4"), "/m/-x.mp4");
+  EXPECT_EQ(DecodeArgs::InputName("-y"), "file:-y");
+  EXPECT_EQ(DecodeArgs::InputName("concat:/a|/b"), "file:concat:/a|/b");
+}
+
 TEST(DecodeArgsTest, StartInWholeMilliseconds) {
   EXPECT_EQ(DecodeArgs::StartMs(12.3456), 12346);
   EXPECT_EQ(DecodeArgs::StartMs(0.0004), 0);
