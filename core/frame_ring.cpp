@@ -121,7 +121,14 @@ uint8_t* FrameRing::BeginWrite(const VideoFormat& format) {
     // Free first and forget, so a failing allocation leaves nothing to free twice.
     FreeBuffer(std::exchange(slot.Data, nullptr));
     slot.Capacity = 0;
-    slot.Data = AllocateBuffer(static_cast<size_t>(std::max<int64_t>(size, 1)));
+    try {
+      slot.Data = AllocateBuffer(static_cast<size_t>(std::max<int64_t>(size, 1)));
+    } catch (...) {
+      // No buffer was handed out, so no write is open: a producer that never reaches its
+      // AbortWrite (its thread ended on the throw) can still write after a restart.
+      writing_ = -1;
+      throw;
+    }
     slot.Capacity = size;
   }
   slot.Format = format;

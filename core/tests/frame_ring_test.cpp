@@ -355,6 +355,17 @@ TEST(FrameRingTest, EndWriteAfterFailedAllocationOpensNoFrame) {
   ring->AbortWrite();
 }
 
+TEST(FrameRingTest, FailedAllocationLeavesNoWriteOpen) {
+  // A producer whose thread ends on the throw never calls AbortWrite; its restart must write.
+  auto ring = std::make_shared<FailingAllocRing>(3, nullptr);
+  ring->fail = true;
+  EXPECT_THROW(ring->BeginWrite(kSmall), std::bad_alloc);
+  ring->fail = false;
+  ASSERT_NE(ring->BeginWrite(kSmall), nullptr);
+  ring->EndWrite(1, 1);
+  EXPECT_EQ(ring->Stats()->Received, 1);
+}
+
 TEST(FrameRingTest, WrittenIsSetByEachFinishedFrameAndAutoResets) {
   RingFixture f;
   EXPECT_FALSE(f.ring->Written().WaitFor(std::chrono::milliseconds(0)));
