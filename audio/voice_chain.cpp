@@ -37,6 +37,7 @@ VoiceChain::VoiceChain(int32_t rate) {
 
 void VoiceChain::Process(std::span<float> block) {
   const size_t frames = block.size() / 2;
+  bool finite = true;
   for (size_t i = 0; i < frames; ++i) {
     float y[2];
     for (int c = 0; c < 2; ++c) {
@@ -72,7 +73,21 @@ void VoiceChain::Process(std::span<float> block) {
     const float gain = std::pow(10.0f, (kMakeUpDb - reduction) / 20.0f);
     block[i * 2] = y[0] * gain;
     block[i * 2 + 1] = y[1] * gain;
+    finite = finite && std::isfinite(block[i * 2]) && std::isfinite(block[i * 2 + 1]);
   }
+  if (!finite) {
+    // An overflow leaves infinities in the filter history that would never decay: start clean.
+    std::fill(block.begin(), block.end(), 0.0f);
+    Reset();
+  }
+}
+
+void VoiceChain::Reset() {
+  for (int c = 0; c < 2; ++c) x1_[c] = x2_[c] = y1_[c] = y2_[c] = 0.0f;
+  envelope_ = 0.0f;
+  hold_ = 0;
+  gate_gain_ = 1.0f;
+  comp_envelope_ = 0.0f;
 }
 
 }  // namespace brenic::engine::audio

@@ -1,5 +1,7 @@
 // VoiceChain: optional speech clean-up of one channel: a 90 Hz high-pass, a gate (down to 0.063
 // after 100 ms below 0.0032), a 3:1 compressor above -20 dB and 5 dB make-up gain.
+// A block whose output is not finite (an overflow) becomes silence and the chain starts again
+// from a clean state, so one bad block never keeps it silent.
 // Not thread-safe: one per mixer channel, used only on "audio-mixer"; allocates nothing.
 #pragma once
 
@@ -17,6 +19,8 @@ class VoiceChain {
   float GateGain() const { return gate_gain_; }
 
  private:
+  void Reset();
+
   // high-pass biquad, direct form I
   float b0_, b1_, b2_, a1_, a2_;
   float x1_[2] = {0, 0}, x2_[2] = {0, 0}, y1_[2] = {0, 0}, y2_[2] = {0, 0};

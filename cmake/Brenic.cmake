@@ -83,15 +83,20 @@ function(brenic_benchmark target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} brenic_alloc_hook benchmark::benchmark Threads::Threads)
 endfunction()
 
-# brenic_fuzz_target(<target> SOURCES ... DEPS ... CORPUS <dir> [SECONDS n])
-# Only in the BRENIC_FUZZ tree (clang); registered as a test that fuzzes for SECONDS (default 60).
+# brenic_fuzz_target(<target> SOURCES ... DEPS ... CORPUS <dir> [SECONDS n] [SEED n])
+# Only in the BRENIC_FUZZ tree (clang); registered as a test that fuzzes for SECONDS (default 60),
+# with a fixed SEED when given so a run can be repeated.
 function(brenic_fuzz_target target)
-  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;SEED" "SOURCES;DEPS" ${ARGN})
   if(NOT BRENIC_FUZZ)
     return()
   endif()
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 60)
+  endif()
+  set(seed "")
+  if(ARG_SEED)
+    set(seed -seed=${ARG_SEED})
   endif()
   add_executable(${target} ${ARG_SOURCES})
   brenic_target_defaults(${target})
@@ -101,7 +106,7 @@ function(brenic_fuzz_target target)
   add_test(NAME ${target}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
             $<TARGET_FILE:${target}> -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
-            ${work} ${ARG_CORPUS})
+            ${seed} ${work} ${ARG_CORPUS})
   set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 600
     FIXTURES_REQUIRED ${target}-dir)
   add_test(NAME ${target}-dir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})

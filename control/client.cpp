@@ -8,9 +8,10 @@
 
 namespace brenic::engine::control {
 
-Client::Client(int32_t id, platform::UniqueFd socket)
+Client::Client(int32_t id, platform::UniqueFd socket, int64_t hello_deadline_ns)
     : Id(id),
       FeedSignal(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
+      hello_deadline_ns_(hello_deadline_ns),
       socket_(std::move(socket)) {
   if (!FeedSignal) throw std::system_error(errno, std::generic_category(), "eventfd");
 }

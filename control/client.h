@@ -31,7 +31,8 @@ class Client {
   enum class TextKind { Other, StatePatch, FullState };
   enum class Take { Text, Completed, Cancelled, Idle };
 
-  Client(int32_t id, platform::UniqueFd socket);
+  // hello_deadline_ns: MonoNowNs; 0 = none.
+  Client(int32_t id, platform::UniqueFd socket, int64_t hello_deadline_ns = 0);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -51,6 +52,11 @@ class Client {
   // One complete frame under the send lock. A send cut off mid-frame leaves the socket unusable.
   platform::IoStatus SendFrame(platform::WsOpcode opcode, std::string_view payload,
                                platform::Cancels cancels, int64_t deadline_ns);
+  // The deadline of a ping or pong starting now: the hello deadline until the client
+  // authenticated, so a client that never reads cannot hold a thread of the server past it; none
+  // afterwards. Texts need none: the connection's shut-down cancels them.
+  int64_t SendDeadline() const { return Authenticated.load() ? 0 : hello_deadline_ns_; }
+  int64_t HelloDeadline() const { return hello_deadline_ns_; }
   // Usable for sending: not aborted, no frame cut off, no close sent. A received close does not
   // count, so the closing reply still goes out.
   bool IsOpen() const;
@@ -84,6 +90,8 @@ class Client {
     std::shared_ptr<const std::string> text;
     TextKind kind;
   };
+
+  const int64_t hello_deadline_ns_;
 
   mutable std::mutex out_mu_;
   std::condition_variable out_cv_;

@@ -24,12 +24,12 @@ constexpr int64_t kCloseSendNs = 1'000'000'000;
 
 }  // namespace
 
-std::optional<std::string> ServerCore::ReadHandshakeHead(int fd) {
+std::optional<std::string> ServerCore::ReadHandshakeHead(int fd, int64_t deadline_ns) {
   std::string head;
   for (;;) {
     char c;
     std::size_t got = 0;
-    if (platform::RecvSome(fd, &c, 1, &got, {&stop_}, 0) != IoStatus::Done) return std::nullopt;
+    if (platform::RecvSome(fd, &c, 1, &got, {&stop_}, deadline_ns) != IoStatus::Done) return std::nullopt;
     head.push_back(c);
     if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return head;
     if (head.size() > kMaxHandshakeHead) return std::nullopt;  // "bad handshake"
@@ -39,14 +39,17 @@ std::optional<std::string> ServerCore::ReadHandshakeHead(int fd) {
 void ServerCore::Serve(platform::UniqueFd socket) {
   const int one = 1;
   ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const auto head = ReadHandshakeHead(socket.Get());
-  if (!head) return;  // "bad handshake": closed without a reply
+  // The same five seconds as the hello: a connection that never completes its request would
+  // otherwise hold this thread until the server stops.
+  const auto head = ReadHandshakeHead(socket.Get(), platform::MonoNowNs() + kHelloTimeoutNs);
+  if (!head) return;  // "bad handshake" or too late: closed without a reply
   const HandshakeReply handshake = EvaluateHandshake(*head);
   const IoStatus replied = platform::SendAll(socket.Get(), handshake.Reply.data(),
                                              handshake.Reply.size(), {&stop_}, 0);
   if (!handshake.Accepted || replied != IoStatus::Done) return;
 
-  auto client = std::make_shared<Client>(++next_client_id_, std::move(socket));
+  auto client = std::make_shared<Client>(++next_client_id_, std::move(socket),
+                                         platform::MonoNowNs() + kHelloTimeoutNs);
   const std::string id = std::to_string(client->Id);
   platform::SetCurrentThreadName("ctl-rx-" + id);
   {
@@ -54,11 +57,24 @@ void ServerCore::Serve(platform::UniqueFd socket) {
     clients_.push_back(client);
   }
   auto self = shared_from_this();
-  platform::Thread tx("ctl-tx-" + id, [self, client] {
-    self->SendLoop(*client);
-    client->TxDone.Set();
-  });
-  platform::Thread feed("ctl-feed-" + id, [self, client] { self->FeedLoop(*client); });
+  platform::Thread tx, feed;
+  try {
+    tx = platform::Thread("ctl-tx-" + id, [self, client] {
+      self->SendLoop(*client);
+      client->TxDone.Set();
+    });
+    feed = platform::Thread("ctl-feed-" + id, [self, client] { self->FeedLoop(*client); });
+  } catch (...) {
+    // Not served without both threads: unlisted, so nothing queues into it any more, and closed.
+    {
+      std::lock_guard lock(clients_mu_);
+      std::erase(clients_, client);
+    }
+    client->CancelAll();
+    tx.Join(kThreadJoin);
+    client->CloseSocket();
+    return;
+  }
   try {
     ReceiveLoop(*client);
   } catch (...) {
@@ -82,7 +98,7 @@ void ServerCore::Serve(platform::UniqueFd socket) {
 
 void ServerCore::ReceiveLoop(Client& client) {
   platform::WsFrameReader reader(kMaxMessage, true);
-  const int64_t hello_deadline = platform::MonoNowNs() + kHelloTimeoutNs;
+  const int64_t hello_deadline = client.HelloDeadline();
   uint8_t buffer[16384];
   while (!stop_.IsCancelled()) {
     // Checked before every read, not only while waiting: a client that keeps sending (pings,
@@ -106,7 +122,10 @@ void ServerCore::ReceiveLoop(Client& client) {
           if (!OnMessage(client, platform::SanitizeUtf8(reader.Message()))) return;
           break;
         case platform::WsFrameReader::Event::Ping:
-          client.SendFrame(WsOpcode::Pong, reader.ControlPayload(), {&client.Cancel, &stop_}, 0);
+          // Before the hello bounded like the reads: a client that pings and never reads fills
+          // its window, and an unbounded pong would then wait forever.
+          client.SendFrame(WsOpcode::Pong, reader.ControlPayload(), {&client.Cancel, &stop_},
+                           client.SendDeadline());
           break;
         case platform::WsFrameReader::Event::Close:
         case platform::WsFrameReader::Event::Error:
@@ -126,7 +145,8 @@ void ServerCore::SendLoop(Client& client) {
     if (!client.IsOpen()) return;
     const IoStatus status =
         take == Client::Take::Idle
-            ? client.SendFrame(WsOpcode::Ping, {}, {&client.Cancel}, 0)  // keep-alive
+            // A keep-alive before the hello holds the send lock that pongs need: bounded too.
+            ? client.SendFrame(WsOpcode::Ping, {}, {&client.Cancel}, client.SendDeadline())
             : client.SendFrame(WsOpcode::Text, *text, {&client.Cancel}, 0);
     if (status != IoStatus::Done) return;
   }

@@ -15,6 +15,12 @@
 
 namespace brenic::engine::control {
 
+namespace {
+
+constexpr int64_t kAcceptRetryNs = 100'000'000;
+
+}  // namespace
+
 ControlServer::ControlServer(IEngineControl& engine, std::string token, uint16_t port,
                              ControlServerOptions options) {
   if (platform::CountCodePoints(token) < 16) {
@@ -120,16 +126,22 @@ void ServerCore::ReapConnections(bool all) {
 
 void ServerCore::AcceptLoop() {
   while (!stop_.IsCancelled()) {
-    sockaddr_in peer{};
-    platform::UniqueFd socket = listener_.Accept(stop_, &peer);
-    if (!socket) continue;
-    ReapConnections(false);
-    if (!platform::IsLoopback(peer)) continue;  // closed at once, no reply
-    auto self = shared_from_this();
-    auto shared_socket = std::make_shared<platform::UniqueFd>(std::move(socket));
-    platform::Thread thread("ctl-rx", [self, shared_socket] { self->Serve(std::move(*shared_socket)); });
-    std::lock_guard lock(conn_mu_);
-    connections_.push_back(std::move(thread));
+    try {
+      sockaddr_in peer{};
+      platform::UniqueFd socket = listener_.Accept(stop_, &peer);
+      if (!socket) continue;
+      ReapConnections(false);
+      if (!platform::IsLoopback(peer)) continue;  // closed at once, no reply
+      auto self = shared_from_this();
+      auto shared_socket = std::make_shared<platform::UniqueFd>(std::move(socket));
+      platform::Thread thread("ctl-rx", [self, shared_socket] { self->Serve(std::move(*shared_socket)); });
+      std::lock_guard lock(conn_mu_);
+      connections_.push_back(std::move(thread));
+    } catch (...) {
+      // No thread or memory for this connection: its socket is closed with the failed pass, and
+      // accepting goes on after a pause instead of ending while the server looks started.
+      platform::WaitFd(stop_.Fd(), POLLIN, {}, platform::MonoNowNs() + kAcceptRetryNs);
+    }
   }
 }
 

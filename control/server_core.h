@@ -66,7 +66,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // Transport (control_server.cpp, connection.cpp).
   void AcceptLoop();
   void Serve(platform::UniqueFd socket);
-  std::optional<std::string> ReadHandshakeHead(int fd);
+  std::optional<std::string> ReadHandshakeHead(int fd, int64_t deadline_ns);
   void ReceiveLoop(Client& client);
   void SendLoop(Client& client);
   void FeedLoop(Client& client);

@@ -34,11 +34,12 @@ std::optional<std::string> Env(const char* name) {
   return std::string(value);
 }
 
-// Whole text as an integer, allowing surrounding white space and one leading '+'.
+// Whole text as an integer, allowing surrounding white space and one leading sign.
 std::optional<int64_t> ParseInteger(const std::string& raw) {
   std::string text = Trim(raw);
-  if (!text.empty() && text[0] == '+') text.erase(0, 1);
-  if (text.empty() || text[0] == '+') return std::nullopt;
+  const bool plus = !text.empty() && text[0] == '+';
+  if (plus) text.erase(0, 1);
+  if (text.empty() || text[0] == '+' || (plus && text[0] == '-')) return std::nullopt;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -214,5 +214,18 @@ TEST(VoiceChain, GateHoldsThenFallsToItsFloor) {
   EXPECT_NEAR(voice.GateGain(), 0.063f, 1e-3);
 }
 
+TEST(VoiceChain, AHugeBlockLeavesSilenceAndTheNextBlockStartsClean) {
+  ScopedDenormalMode flush(true);
+  VoiceChain voice(kRate);
+  std::vector<float> huge(kBlock * 2);
+  for (std::size_t i = 0; i < huge.size(); ++i) huge[i] = (i / 2) % 2 ? -1e38f : 1e38f;
+  voice.Process(huge);
+  for (float v : huge) ASSERT_EQ(v, 0.0f);
+  int64_t frame = 0;
+  const double amplitude = std::pow(10.0, -26.0 / 20);
+  const double out = VoiceOutputRms(voice, 1000, amplitude, 2, &frame);
+  EXPECT_NEAR(ToDb(out / (amplitude / std::sqrt(2.0))), 5.0, 0.3);
+}
+
 }  // namespace
 }  // namespace brenic::engine::audio

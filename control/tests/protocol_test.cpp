@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -339,40 +340,71 @@ TEST_F(ServerTest, WithoutAHelloTheConnectionEndsAfterFiveSecondsOnly) {
   EXPECT_EQ(Request(*authenticated, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
 }
 
+// Pings as fast as the socket takes them until stop is set or the server ends the connection: the
+// same batch of whole frames over and over.
+std::thread SendPings(int fd, std::string payload, const std::atomic<bool>& stop) {
+  return std::thread([fd, payload = std::move(payload), &stop] {
+    static const uint8_t mask[4] = {1, 2, 3, 4};
+    std::string pings;
+    for (int i = 0; i < 100; ++i) platform::AppendWsFrame(pings, WsOpcode::Ping, payload, mask);
+    std::size_t at = 0;
+    while (!stop.load()) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::send(fd, pings.data() + at, pings.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) at = (at + static_cast<std::size_t>(n)) % pings.size();
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // the server ended the connection
+    }
+  });
+}
+
+// Pings from the client until ended() says the connection is over, asked for up to 30 s after
+// since: the server must end it, and not before its five seconds.
+void ExpectPingingClientEnds(WsTestClient& client, std::string payload, int64_t since,
+                             const std::function<bool()>& ended) {
+  std::atomic<bool> stop_pings{false};
+  std::thread pinger = SendPings(client.Fd(), std::move(payload), stop_pings);
+  bool over = false;
+  const int64_t give_up = since + 30'000'000'000;
+  while (!over && platform::MonoNowNs() < give_up) over = ended();
+  const int64_t elapsed = platform::MonoNowNs() - since;
+  stop_pings.store(true);
+  pinger.join();
+  EXPECT_TRUE(over);
+  EXPECT_TRUE(client.WaitEnd());
+  EXPECT_GE(elapsed, 5'000'000'000);  // a lower bound only
+}
+
 TEST_F(ServerTest, AClientThatKeepsSendingWithoutAHelloStillEndsAfterFiveSeconds) {
   using Event = platform::WsFrameReader::Event;
   const int64_t before_upgrade = platform::MonoNowNs();
   WsTestClient flooding(server_->Port());
   ASSERT_TRUE(flooding.Upgrade());
   // Pings as fast as the socket takes them, so the server finds bytes waiting at every read
-  // instead of an idle socket. The stream is the same batch of whole frames over and over.
-  std::atomic<bool> stop_pings{false};
-  std::thread pinger([&] {
-    static const uint8_t mask[4] = {1, 2, 3, 4};
-    std::string pings;
-    for (int i = 0; i < 100; ++i) platform::AppendWsFrame(pings, WsOpcode::Ping, "p", mask);
-    std::size_t at = 0;
-    while (!stop_pings.load()) {
-      pollfd p{flooding.Fd(), POLLOUT, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::send(flooding.Fd(), pings.data() + at, pings.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) at = (at + static_cast<std::size_t>(n)) % pings.size();
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // the server ended the connection
-    }
-  });
-  // Pongs come back until the server gives up on the hello and ends the connection.
-  bool ended = false;
-  const int64_t give_up = before_upgrade + 30'000'000'000;
-  while (!ended && platform::MonoNowNs() < give_up) {
+  // instead of an idle socket. Pongs come back until the server gives up on the hello and ends
+  // the connection.
+  ExpectPingingClientEnds(flooding, "p", before_upgrade, [&] {
     const Event event = flooding.ReadFrame().event;
-    ended = event == Event::Close || event == Event::None;
-  }
-  const int64_t elapsed = platform::MonoNowNs() - before_upgrade;
-  stop_pings.store(true);
-  pinger.join();
-  EXPECT_TRUE(ended);
-  EXPECT_TRUE(flooding.WaitEnd());
-  EXPECT_GE(elapsed, 5'000'000'000);  // a lower bound only
+    return event == Event::Close || event == Event::None;
+  });
+}
+
+TEST_F(ServerTest, AClientThatPingsWithoutEverReadingStillEndsAfterFiveSeconds) {
+  ControlServerOptions options;
+  options.KeepAliveMs = 100;  // the send thread's keep-alive pings meet the full window too
+  StartServer(options);
+  const int64_t before_upgrade = platform::MonoNowNs();
+  WsTestClient stalled(server_->Port());
+  stalled.SetReceiveBuffer(4096);
+  ASSERT_TRUE(stalled.Upgrade());
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 1; }));
+  // The largest pings, never a read: the pongs fill the client's window, then the server's
+  // send buffer, and every further pong has to wait.
+  ExpectPingingClientEnds(stalled, std::string(125, 'p'), before_upgrade, [&] {
+    if (server_->ConnectionCount() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
+  });
 }
 
 TEST_F(ServerTest, AStalledClientNeverBlocksTheEngine) {

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <system_error>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/base/event.h"
 #include "platform/base/mono_time.h"
+#include "platform/base/thread_name.h"
+#include "platform/base/unique_fd.h"
 #include "platform/json/json_writer.h"
 #include "test_support.h"
 
@@ -232,6 +238,156 @@ TEST_F(ServerTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
   // A retry loop without a pause would keep a core busy for the whole wait.
   EXPECT_LT(cpu, wall / 2);
   ASSERT_TRUE(client->Authenticate(kToken, R"(,"meters":false)"));
+}
+
+TEST_F(ServerTest, IdleAndUnfinishedHandshakesEndAfterFiveSecondsWhileARealClientIsServed) {
+  // Threads cost milliseconds to start under a sanitizer, tens of them under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kIdle = 50;
+#elif defined(BRENIC_SANITIZED)
+  constexpr int kIdle = 500;
+#else
+  constexpr int kIdle = 2000;
+#endif
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t wanted = 2 * kIdle + 256;  // both ends of every socket live in this process
+  if (files.rlim_cur < wanted) {
+    ASSERT_GE(files.rlim_max, wanted);
+    rlimit raised = files;
+    raised.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  const int64_t before = platform::MonoNowNs();
+  // Bare sockets: thousands of test clients would each hold a large frame buffer.
+  std::vector<platform::UniqueFd> idle;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string partial = "GET /v1 HTTP/1.1\r\nHost: 127.0.0.1\r\n";  // never finished
+  for (int i = 0; i < kIdle; ++i) {
+    idle.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(idle.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    if (i % 2) {
+      ASSERT_EQ(::send(idle.back().Get(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+    }
+  }
+  // Served while every idle connection still holds its thread.
+  auto real = Connect(R"(,"meters":false)");
+  EXPECT_EQ(Request(*real, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
+  for (int i = 0; i < kIdle; ++i) {
+    pollfd p{idle[i].Get(), POLLIN, 0};
+    char byte;
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << i;
+    EXPECT_LE(::recv(idle[i].Get(), &byte, 1, 0), 0) << i;  // closed without a reply
+  }
+  EXPECT_GE(platform::MonoNowNs() - before, 5'000'000'000);  // a lower bound only
+  EXPECT_TRUE(Eventually([&] { return server_->ConnectionCount() == 1; }));
+  EXPECT_EQ(Request(*real, R"({"op":"req","id":2,"type":"ping"})").at("ok"), true);
+}
+
+// Thread creation fails while the process may map no more memory: every new thread's stack is a
+// new mapping. Stacks of ended threads that glibc keeps for reuse are taken up first by threads
+// that wait until Lift. A thread's first allocation maps its malloc arena too, so the limit waits
+// until every thread but the main one has registered its name (which allocates). Sanitizer runtimes map memory of
+// their own for each thread and abort instead, so the tests using this run in the plain build.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    EXPECT_TRUE(Eventually([] { return UnnamedThreads() == 0; }));
+    EXPECT_EQ(getrlimit(RLIMIT_AS, &original_), 0);
+    unsigned long long size_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoull(line.substr(7));
+    }
+    rlimit tight = original_;
+    tight.rlim_cur = (size_kb + 2048) * 1024;  // room for small allocations, not for a stack
+    EXPECT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i) {
+      try {
+        holders_.emplace_back([this] { lifted_.Wait(); });
+      } catch (const std::system_error&) {
+        failed = true;
+      }
+    }
+    EXPECT_TRUE(failed) << "threads can still be made";
+  }
+  ~NoNewThreads() { Lift(); }
+  void Lift() {
+    if (lifted_.IsSet()) return;
+    EXPECT_EQ(setrlimit(RLIMIT_AS, &original_), 0);
+    lifted_.Set();
+    for (auto& holder : holders_) holder.join();
+  }
+
+ private:
+  // Threads other than the main one that have not registered their name yet.
+  static int UnnamedThreads() {
+    std::set<int> named;
+    for (const auto& [tid, name] : platform::RegisteredThreads()) named.insert(tid);
+    int unnamed = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* entry = readdir(d)) {
+        if (entry->d_name[0] == '.') continue;
+        const int tid = std::atoi(entry->d_name);
+        if (tid != getpid() && !named.count(tid)) ++unnamed;
+      }
+      closedir(d);
+    }
+    return unnamed;
+  }
+
+  rlimit original_{};
+  platform::Event lifted_;
+  std::vector<std::thread> holders_;
+};
+
+TEST_F(ServerTest, AFailedReceiveThreadDropsThatConnectionAndAcceptingGoesOn) {
+#if defined(BRENIC_SANITIZED)
+  GTEST_SKIP() << "sanitizer runtimes abort when a thread cannot be made";
+#endif
+  {
+    NoNewThreads limit;
+    // A bare socket: the test client's frame buffer would need memory the limit leaves no room for.
+    const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_->Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(refused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pollfd p{refused, POLLIN, 0};
+    char byte;
+    // Dropped: no thread to serve it.
+    EXPECT_TRUE(::poll(&p, 1, 10000) == 1 && ::recv(refused, &byte, 1, 0) <= 0);
+    ::close(refused);
+  }
+  auto client = Connect(R"(,"meters":false)");
+  EXPECT_EQ(Request(*client, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
+}
+
+TEST_F(ServerTest, AFailedSendThreadRemovesTheClientAndClosesItsSocket) {
+#if defined(BRENIC_SANITIZED)
+  GTEST_SKIP() << "sanitizer runtimes abort when a thread cannot be made";
+#endif
+  WsTestClient half(server_->Port());
+  ASSERT_TRUE(Eventually([&] { return server_->ConnectionCount() == 1; }));  // its receive thread started
+  {
+    NoNewThreads limit;
+    ASSERT_TRUE(half.Upgrade());
+    EXPECT_TRUE(half.WaitEnd());
+    limit.Lift();
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->ConnectionCount() == 0; }));
+  auto client = Connect(R"(,"meters":false)");
+  // A request first: its reply shows the hello has been handled to the end.
+  EXPECT_EQ(Request(*client, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
+  engine_.RaiseEvent("thumbs", json::object{{"n", 1}});
+  auto event = client->ReadJson();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(Str(*event, "type"), "thumbs");
 }
 
 }  // namespace

@@ -90,8 +90,9 @@ ProbeResult FfmpegEncoders::ProbeOne(const std::string& ffmpeg_path, const std::
       result.Error = last.empty() ? "exit " + std::to_string(run.ExitCode) : std::move(last);
     }
   } catch (const std::exception& e) {
+    // The text may carry the executable's path, which need not be UTF-8.
     result.Ok = false;
-    result.Error = e.what();
+    result.Error = platform::SanitizeUtf8(e.what());
   }
   return result;
 }

@@ -19,7 +19,9 @@ const std::array<Rule, 3>& Rules() {
        "://"},
       {boost::regex(R"((passphrase|streamid|key|token|secret)=[^&\s'"]+)", boost::regex::perl | boost::regex::icase),
        "$1=****", "="},
-      {boost::regex(R"(([a-z][a-z0-9+.-]*://)[^/\s'"@]+@)", boost::regex::perl | boost::regex::icase), "$1****@",
+      // Up to the last '@' before the path, query or fragment: ffmpeg splits user information
+      // there, so a password may hold '@' itself.
+      {boost::regex(R"(([a-z][a-z0-9+.-]*://)[^/\s'"?#]+@)", boost::regex::perl | boost::regex::icase), "$1****@",
        "://"},
   }};
   return rules;

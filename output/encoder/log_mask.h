@@ -2,8 +2,8 @@
 // error message. In order, case-insensitive:
 //   1. the path after an RTMP(S) application ("rtmp://host/app/KEY" -> "rtmp://host/app/****");
 //   2. the values of passphrase, streamid, key, token and secret ("passphrase=****");
-//   3. the user information of any address ("rtsp://user:pass@cam" -> "rtsp://****@cam"),
-//      which ffmpeg echoes in its error lines.
+//   3. the user information of any address ("rtsp://user:pass@cam" -> "rtsp://****@cam"), up to
+//      the last '@' before the path, query or fragment; ffmpeg echoes it in its error lines.
 // Boost.Regex (perl syntax), compiled once; std::regex overflows the stack on long lines.
 // Stateless and thread-safe.
 #pragma once

@@ -44,6 +44,34 @@ std::string SortableLocal(std::time_t t) {
   return FormatNamePattern("{0:yyyy-MM-dd}T{0:HH:mm:ss}", local);
 }
 
+// Built from the results' own texts: nothing is parsed back, so no text in a result can make
+// writing fail.
+std::string Document(const std::string& key, const std::vector<ProbeResult>& results, std::time_t probed_at) {
+  std::string text = "{\"key\":" + json::serialize(json::string(key)) +
+                     ",\"probedAt\":" + json::serialize(json::string(SortableLocal(probed_at))) + ",\"results\":[";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) text += ',';
+    text += results[i].ToJson();
+  }
+  text += "]}";
+  return text;
+}
+
+// Through a temporary file in the same folder, renamed over the cache.
+bool WriteText(const std::string& path, const std::string& text) {
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (!EnsurePrivateFolder(folder)) return false;
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
 }  // namespace
 
 std::optional<std::vector<ProbeResult>> ProbeCache::Read(const std::string& path, const std::string& key) {
@@ -70,25 +98,11 @@ std::optional<std::vector<ProbeResult>> ProbeCache::Read(const std::string& path
 
 bool ProbeCache::Write(const std::string& path, const std::string& key, const std::vector<ProbeResult>& results,
                        std::time_t probed_at) {
-  json::array list;
-  for (const ProbeResult& r : results) list.push_back(json::parse(r.ToJson()));
-  json::object doc;
-  doc["key"] = key;
-  doc["probedAt"] = SortableLocal(probed_at);
-  doc["results"] = std::move(list);
-  const std::string text = json::serialize(doc);
-
-  const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (!EnsurePrivateFolder(folder)) return false;
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  try {
+    return WriteText(path, Document(key, results, probed_at));
+  } catch (const std::exception&) {
+    return false;  // not written; the results stand without a cache
+  }
 }
 
 }  // namespace brenic::engine::output::ffmpeg

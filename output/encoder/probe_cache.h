@@ -19,7 +19,7 @@ class ProbeCache {
  public:
   // The cached results when the file holds exactly this key; null on any mismatch or error.
   static std::optional<std::vector<ProbeResult>> Read(const std::string& path, const std::string& key);
-  // False when the file could not be written (the caller ignores it).
+  // False when the file could not be written (the caller ignores it). Never throws.
   static bool Write(const std::string& path, const std::string& key, const std::vector<ProbeResult>& results,
                     std::time_t probed_at);
 };

@@ -65,7 +65,8 @@ TEST(GpuDeviceTest, PriorityStatusAndDeviceStaysUsable) {
   const Case cases[] = {
       {{}, "gpu priority refused"},     {"7", "gpu priority refused"},  {" -3 ", "gpu priority refused"},
       {"0", "gpu priority refused"},    {"99", "gpu priority refused"}, {"abc", "gpu priority error: "},
-      {"7.5", "gpu priority error: "},
+      {"7.5", "gpu priority error: "},  {"+5", "gpu priority refused"},  {"+-5", "gpu priority error: "},
+      {"++5", "gpu priority error: "},
   };
   for (const auto& c : cases) {
     GpuDeviceOptions options = testing::Headless();

@@ -11,6 +11,7 @@
 #include "output/encoder/ffmpeg_locator.h"
 #include "output/encoder/probe_cache.h"
 #include "output/encoder/tests/temp_dir.h"
+#include "platform/base/utf8.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {
@@ -181,6 +182,24 @@ TEST_F(FakeFfmpegTest, UnwritableCacheStillReturnsResults) {
   const auto results = FfmpegEncoders::Probe(ffmpeg_, false, tmp_ / "file/ffmpeg-probe.json", {});
   ASSERT_EQ(results.size(), 4u);
   EXPECT_TRUE(results[3].Ok);
+}
+
+TEST_F(FakeFfmpegTest, AnFfmpegThatCannotStartStillGivesEveryResultAndTheCache) {
+  // A path that is not UTF-8 ends up in the error texts.
+  const std::string missing = tmp_ / "ff\xFFmpeg";
+  std::vector<ProbeResult> results;
+  ASSERT_NO_THROW(results = FfmpegEncoders::Probe(missing, false, cache_, {}));
+  ASSERT_EQ(results.size(), 4u);
+  for (const ProbeResult& r : results) {
+    EXPECT_FALSE(r.Ok) << r.Name;
+    ASSERT_TRUE(r.Error && !r.Error->empty()) << r.Name;
+    EXPECT_TRUE(platform::IsValidUtf8(*r.Error)) << r.Name;
+  }
+  EXPECT_EQ(ProbeCache::Read(cache_, "?|"), results);
+
+  // Invalid UTF-8 handed straight to the cache writer: never an exception out of it.
+  const std::vector<ProbeResult> raw{{"libx264", false, false, 1, "bad \xFF\xFE tail"}};
+  EXPECT_NO_THROW(ProbeCache::Write(tmp_ / "raw.json", "k", raw, 0));
 }
 
 TEST(CandidatesTest, FollowSettingsAndProbeResults) {

@@ -27,7 +27,12 @@ TEST(LogMaskTest, HidesKeysPassphrasesAndUserInformation) {
       {"srt://user:pass@host:9000?mode=caller", "srt://****@host:9000?mode=caller"},
       {"rtmp://user:pass@host/app/streamkey", "rtmp://****@host/app/****"},
       {"https://user@example.com/a.m3u8", "https://****@example.com/a.m3u8"},
+      {"rtsp://user:p@ss@127.0.0.1:8554/cam", "rtsp://****@127.0.0.1:8554/cam"},  // ffmpeg splits at the last '@'
+      {"srt://u:a@b@host:9000?x=c@d#e@f", "srt://****@host:9000?x=c@d#e@f"},
       {"mail me: someone@example.com", "mail me: someone@example.com"},
+      {"https://host/a?x=a@b", "https://host/a?x=a@b"},
+      {"https://host?x=a@b", "https://host?x=a@b"},
+      {"rtsp://cam/x@y", "rtsp://cam/x@y"},
       {"frame=  100 fps= 30 q=23.0 size=1024kB", "frame=  100 fps= 30 q=23.0 size=1024kB"},
       {"", ""},
   };
