@@ -14,7 +14,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils libpulse-dev
   ffmpeg nginx libnginx-mod-rtmp srt-tools
   chromium fonts-dejavu-core fonts-noto-core
-  libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev libssl-dev python3-websockets libturbojpeg0-dev linux-libc-dev libpng-dev libspng-dev libcairo2-dev libpango1.0-dev libpixman-1-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev libssl-dev python3-websockets libturbojpeg0-dev linux-libc-dev libpng-dev zlib1g-dev libspng-dev libcairo2-dev libpango1.0-dev libpixman-1-dev
   libjpeg-turbo-progs netpbm
   libcli11-dev libspdlog-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
 )
