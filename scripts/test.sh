@@ -15,6 +15,8 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brenic-ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 export CTEST_OUTPUT_ON_FAILURE=1
+# Media made by the tests with ffmpeg, once for all trees.
+export BRENIC_MEDIA_FIXTURES=${BRENIC_MEDIA_FIXTURES:-$BUILD/media-fixtures}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
