@@ -70,11 +70,34 @@ void WicJpeg::Decode(std::span<const uint8_t> jpeg, uint8_t* dst, int stride, in
                     std::to_string(jpeg_height) + ", expected " + std::to_string(width) + "x" +
                     std::to_string(height));
   }
-  JpegError error(std::string("jpeg decode: ") + tjGetErrorStr2(handle));
+  DecodeFailed();
+}
+
+void WicJpeg::DecodeFailed() {
+  JpegError error(std::string("jpeg decode: ") + tjGetErrorStr2(decompress_.get()));
   // A header that fails half-way leaves the library's decompressor mid-header, and every later
   // call on the handle then fails the same way: start over with a fresh handle.
   decompress_.reset(tjInitDecompress());
   throw error;
+}
+
+std::pair<int, int> WicJpeg::DecodeBgra(std::span<const uint8_t> jpeg, std::vector<uint8_t>& out, int max_width,
+                                        int max_height) {
+  if (!decompress_) throw JpegError("jpeg decode: codec disposed");
+  tjhandle handle = decompress_.get();
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsamp, &colorspace) != 0) {
+    DecodeFailed();
+  }
+  if (width < 1 || height < 1 || width > max_width || height > max_height) {
+    throw JpegError("jpeg decode: picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                    ", at most " + std::to_string(max_width) + "x" + std::to_string(max_height) + " allowed");
+  }
+  out.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  if (tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, width * 4, height, TJPF_BGRA, 0) != 0) {
+    DecodeFailed();
+  }
+  return {width, height};
 }
 
 }  // namespace brenic::engine::capture

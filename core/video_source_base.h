@@ -50,6 +50,8 @@ class VideoSourceBase : public IVideoSource {
   // producer and a stopping thread race); a non-null error becomes LastError and counts an error;
   // any state but Connected forgets the last arrival, so a reconnection never counts late.
   void SetState(SourceState state, std::optional<std::string> error = std::nullopt);
+  // Forgets the last error (a web page that loads after a failed load); the state stays.
+  void ClearLastError() { last_error_.Reset(); }
   // Producer, once per finished frame right after EndWrite, with the same arrival (counter ticks)
   // and the nominal rate: adds the interval to Stats().Arrival, counts it late above 1.5 periods.
   void NoteArrival(int64_t arrival, Rational fps);

@@ -20,3 +20,37 @@ brenic_stop_services() {
   for pid in "${BRENIC_SERVICE_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   for dir in "${BRENIC_SERVICE_DIRS[@]}"; do rm -rf "$dir"; done
 }
+
+# nginx with the RTMP module on 127.0.0.1 and a port the kernel picks, for network input tests:
+# BRENIC_TEST_RTMP_URL = rtmp://127.0.0.1:PORT/live (publish and play below it).
+brenic_start_nginx_rtmp() {
+  local dir port
+  dir=$(mktemp -d)
+  BRENIC_SERVICE_DIRS+=("$dir")
+  for _ in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    cat >"$dir/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
+worker_processes 1; pid nginx.pid; error_log error.log info;
+events { worker_connections 64; }
+rtmp { server { listen 127.0.0.1:$port; chunk_size 4096;
+  application live { live on; record off; allow publish 127.0.0.1; deny publish all; allow play 127.0.0.1; deny play all; } } }
+CONF
+    nginx -p "$dir" -c nginx.conf -e error.log -g 'daemon off;' >"$dir/nginx.out" 2>&1 &
+    local pid=$!
+    for _ in $(seq 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      BRENIC_SERVICE_PIDS+=("$pid")
+      export BRENIC_TEST_RTMP_URL="rtmp://127.0.0.1:$port/live"
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  cat "$dir/error.log" "$dir/nginx.out" 2>/dev/null
+  return 1
+}

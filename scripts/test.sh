@@ -25,6 +25,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 source scripts/services.sh
 trap brenic_stop_services EXIT
 brenic_start_xvfb
+brenic_start_nginx_rtmp
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift

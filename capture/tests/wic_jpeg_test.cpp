@@ -72,6 +72,25 @@ TEST(WicJpegTest, BadInputThrowsWithTheLibrarysText) {
   EXPECT_THROW(jpeg.Encode(bars.data(), 0, 0, 48), JpegError);
 }
 
+TEST(WicJpegTest, DecodeBgraTakesAnySizeUpToTheBound) {
+  WicJpeg jpeg;
+  const auto bars = testing_pictures::Bars(33, 17);
+  const auto bytes = jpeg.Encode(bars.data(), 33 * 3, 33, 17);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(jpeg.DecodeBgra(bytes, out, 33, 17), std::make_pair(33, 17));
+  ASSERT_EQ(out.size(), size_t(33) * 17 * 4);
+  std::vector<uint8_t> bgr;
+  for (size_t i = 0; i < out.size(); i += 4) {
+    EXPECT_EQ(out[i + 3], 255);
+    bgr.insert(bgr.end(), out.begin() + long(i), out.begin() + long(i) + 3);
+  }
+  EXPECT_GT(testing_pictures::Psnr(testing_pictures::Luma(bars), testing_pictures::Luma(bgr)), 30.0);
+  EXPECT_THROW(jpeg.DecodeBgra(bytes, out, 32, 17), JpegError);
+  const std::vector<uint8_t> truncated(bytes.begin(), bytes.end() - long(bytes.size()) / 4);
+  EXPECT_THROW(jpeg.DecodeBgra(truncated, out, 64, 64), JpegError);
+  EXPECT_EQ(jpeg.DecodeBgra(bytes, out, 64, 64), std::make_pair(33, 17));
+}
+
 TEST(WicJpegTest, DisposeReleasesAndIsRepeatable) {
   WicJpeg jpeg;
   const auto bars = testing_pictures::Bars(16, 16);

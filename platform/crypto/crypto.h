@@ -1,5 +1,5 @@
 // Small cryptographic facilities over OpenSSL's libcrypto and the kernel: Base64 (standard and
-// URL-safe without padding), SHA-1, secure random bytes and constant-time comparison. Pure or
+// URL-safe without padding; decoding of the standard form), SHA-1, secure random bytes and constant-time comparison. Pure or
 // thread-safe; any thread.
 #pragma once
 
@@ -9,11 +9,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenic::platform {
 
 // RFC 4648 Base64 with padding.
 std::string Base64Encode(std::span<const uint8_t> bytes);
+// RFC 4648 Base64 (standard alphabet, padding optional, white space ignored) into out, which is
+// replaced; false, with out emptied, for any other character or a malformed end.
+bool Base64Decode(std::string_view text, std::vector<uint8_t>& out);
 // RFC 4648 section 5 alphabet ("-" and "_"), no "=" padding.
 std::string Base64UrlEncodeUnpadded(std::span<const uint8_t> bytes);
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -105,8 +106,18 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const 
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Passed descriptors are first copied above every target number, so no dup2 onto 3, 4, ...
+  // can overwrite a source still to be copied; the copies are close-on-exec and die with us.
+  std::vector<UniqueFd> passed;
+  const int first_free = 3 + static_cast<int>(options.inherit_fds.size());
+  for (size_t i = 0; i < options.inherit_fds.size(); ++i) {
+    UniqueFd copy(fcntl(options.inherit_fds[i], F_DUPFD_CLOEXEC, std::max(10, first_free)));
+    if (!copy) throw SpawnError("inherited descriptor", errno);
+    posix_spawn_file_actions_adddup2(&setup.actions, copy.Get(), 3 + static_cast<int>(i));
+    passed.push_back(std::move(copy));
+  }
   // Our descriptors are close-on-exec already; this also covers ones a library opened without it.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));

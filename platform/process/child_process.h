@@ -1,7 +1,7 @@
 // ChildProcess: one child process (ffmpeg, ffprobe, a browser), started without a shell.
 // - posix_spawn in its own process group (the terminal's Ctrl+C reaches only the engine; a kill
 //   takes the whole group), with an empty signal mask and SIGPIPE/SIGINT/SIGTERM/SIGHUP/SIGQUIT at
-//   their defaults, and every descriptor above 2 closed.
+//   their defaults, and every descriptor above 2 closed (except the ones passed on as 3, 4, ...).
 // - stdin: /dev/null unless fed; stdout and stderr: pipes to the engine unless discarded.
 // - Waits and kills go through a pidfd: the group is killed while the leader is still an unreaped
 //   zombie (its pid and pgid cannot be reused then), then the leader is reaped with
@@ -32,6 +32,9 @@ struct SpawnOptions {
   bool feed_stdin = false;      // a pipe for WriteStdin; else /dev/null
   bool capture_stdout = true;   // a pipe for TakeStdout; else /dev/null
   bool capture_stderr = true;   // a pipe for TakeStderr; else /dev/null
+  // Descriptors the child inherits as its 3, 4, ... in this order (a browser's command pipe);
+  // every other descriptor above 2 is closed. The caller keeps and closes its own copies.
+  std::vector<int> inherit_fds = {};
 };
 
 // posix_spawn failed (missing or non-executable file, no resources). The message names the

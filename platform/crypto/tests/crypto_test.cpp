@@ -33,6 +33,27 @@ TEST(Base64Test, Rfc4648Vectors) {
   EXPECT_EQ(Base64UrlEncodeUnpadded(Bytes("f")), "Zg");
 }
 
+TEST(Base64Test, DecodeRoundTripsAndRefusesGarbage) {
+  std::vector<uint8_t> out{1, 2, 3};
+  const std::pair<const char*, const char*> good[] = {
+      {"", ""},         {"Zg==", "f"},       {"Zm8=", "fo"},        {"Zm9v", "foo"},
+      {"Zm9vYmFy", "foobar"}, {"Zm9v\nYmFy", "foobar"}, {"+/+/", "\xFB\xFF\xBF"},
+  };
+  for (const auto& [in, expected] : good) {
+    ASSERT_TRUE(Base64Decode(in, out)) << in;
+    EXPECT_EQ(std::string(out.begin(), out.end()), expected) << in;
+  }
+  for (const char* bad : {"Zm9v!", "Z===", "-_-_"}) {
+    out = {1};
+    EXPECT_FALSE(Base64Decode(bad, out)) << bad;
+    EXPECT_TRUE(out.empty()) << bad;
+  }
+  std::vector<uint8_t> big(100000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7919 >> 3);
+  ASSERT_TRUE(Base64Decode(Base64Encode(big), out));
+  EXPECT_EQ(out, big);
+}
+
 TEST(Sha1Test, Fips180Vectors) {
   EXPECT_EQ(Hex(Sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(Hex(Sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");

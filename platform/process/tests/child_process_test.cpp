@@ -54,6 +54,29 @@ TEST(ChildProcessTest, ChildGetsOwnGroupCleanSignalsAndOnlyStandardFds) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
+TEST(ChildProcessTest, InheritedDescriptorsArriveAsThreeAndFourInOrder) {
+  int a[2], b[2];
+  ASSERT_EQ(pipe2(a, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(b, O_CLOEXEC), 0);
+  UniqueFd a_read(a[0]), a_write(a[1]), b_read(b[0]), b_write(b[1]);
+  SpawnOptions options;
+  options.inherit_fds = {b_write.Get(), a_write.Get()};
+  auto child = ChildProcess::Spawn("/bin/sh", {"-c", "echo three >&3; echo four >&4; ls /proc/self/fd >&3"}, options);
+  a_write.Reset();
+  b_write.Reset();
+  EXPECT_EQ(child->WaitExit(-1), 0);
+  // ls lists its own descriptor for the folder as well (3 is the pipe, so it gets 5 or above).
+  const std::string three = ReadAll(std::move(b_read));
+  EXPECT_EQ(three.substr(0, 6), "three\n");
+  EXPECT_NE(three.find("0\n1\n2\n3\n4\n"), std::string::npos) << three;
+  EXPECT_EQ(ReadAll(std::move(a_read)), "four\n");
+
+  auto report = ChildProcess::Spawn(kHelper, {"report"}, options);
+  const std::string text = ReadAll(report->TakeStdout());
+  report->WaitExit(-1);
+  EXPECT_EQ(text, "fds=0,1,2,3,4 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
+}
+
 TEST(ChildProcessTest, ExitCodesAndSignalsMapLikeAShell) {
   const std::pair<std::vector<std::string>, int> cases[] = {
       {{"exit", "0"}, 0},       {{"exit", "3"}, 3},         {{"exit", "255"}, 255},

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "capture/network/network_source.h"
+#include "capture/network/tests/senders.h"
+#include "core/frame_lease.h"
+
+namespace brenic::engine::capture::network {
+namespace {
+
+using testing::CanBind;
+using testing::Entries;
+using testing::Eventually;
+using testing::FreePort;
+using testing::ProcessesWith;
+using testing::Sender;
+
+FfmpegPathProvider Ffmpeg(const char* path = "/usr/bin/ffmpeg") {
+  return [path]() -> std::optional<std::string> { return std::string(path); };
+}
+
+::testing::AssertionResult Shows(NetworkSource& source, SourceState state, const std::string& text,
+                                 bool prefix = false) {
+  if (Eventually([&] {
+        const auto error = source.LastError().value_or("");
+        return source.State() == state && (prefix ? error.rfind(text, 0) == 0 : error == text);
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "state " << static_cast<int>(source.State()) << ", last error "
+                                       << source.LastError().value_or("(none)");
+}
+
+bool Connected(NetworkSource& source) {
+  return Eventually([&] { return source.State() == SourceState::Connected; });
+}
+
+// Frames keep arriving in the ring.
+bool Delivers(NetworkSource& source, int frames = 10) {
+  int64_t seq = 0;
+  for (int i = 0; i < frames; ++i) {
+    if (!Eventually([&] {
+          auto lease = FrameLease::TryAcquireLatest(source.Ring(), seq);
+          if (lease) seq = lease.View().Seq;
+          return static_cast<bool>(lease);
+        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class NetworkSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/brenic-net-test-XXXXXX";
+    runtime_ = mkdtemp(pattern);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(runtime_); }
+  std::string runtime_;
+};
+
+TEST_F(NetworkSourceTest, UdpListenerConnectsNoticesAStopAndReconnects) {
+  const int port = FreePort(SOCK_DGRAM);
+  const std::string url = "udp://127.0.0.1:" + std::to_string(port);
+  NetworkSource source("udp cam", url, 320, 180, {30, 1}, Ffmpeg());
+  EXPECT_TRUE(source.Listener());
+  EXPECT_EQ(source.Audio()->Kind(), "network-audio");
+  EXPECT_EQ(source.Audio()->Name(), "udp cam");
+  source.Start();
+  EXPECT_TRUE(Shows(source, SourceState::Disconnected, "waiting for the sender"));
+  {
+    Sender sender("mpegts", url + "?pkt_size=1316");
+    ASSERT_TRUE(Connected(source));
+    EXPECT_TRUE(Delivers(source));
+    auto lease = FrameLease::TryAcquireLatest(source.Ring(), 0);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease.View().Format.Pixel, PixelFormat::Nv12);
+    EXPECT_EQ(lease.View().Format.Width, 320);
+    EXPECT_EQ(lease.View().Format.Height, 180);
+    // Sound at 48 kHz: a second's worth arrives.
+    const int64_t before = source.Audio()->Ring().FramesWritten();
+    EXPECT_TRUE(Eventually([&] { return source.Audio()->Ring().FramesWritten() - before >= 48000; }));
+  }
+  // UDP never ends by itself: the watchdog notices the silence.
+  EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
+  Sender again("mpegts", url + "?pkt_size=1316");
+  EXPECT_TRUE(Connected(source));
+  EXPECT_TRUE(Delivers(source, 3));
+  source.Dispose();
+}
+
+TEST_F(NetworkSourceTest, SrtListenerNoticesAFrozenCallerAndTakesTheNextOne) {
+  const int port = FreePort(SOCK_DGRAM);
+  const std::string listen = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&latency=120000";
+  const std::string call = "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&latency=120000&pkt_size=1316";
+  NetworkSource source("srt cam", listen, 320, 180, {30, 1}, Ffmpeg());
+  source.Start();
+  EXPECT_TRUE(Shows(source, SourceState::Disconnected, "waiting for the sender"));
+  {
+    Sender frozen("mpegts", call);
+    ASSERT_TRUE(Connected(source));
+    kill(frozen.Pid(), SIGSTOP);
+    EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped: srt://", true));
+    EXPECT_NE(source.LastError()->find("Input/output error"), std::string::npos) << *source.LastError();
+  }
+  Sender next("mpegts", call);
+  EXPECT_TRUE(Connected(source));
+  source.Dispose();
+}
+
+TEST_F(NetworkSourceTest, HttpCallerConnectsAndReportsTheSenderGone) {
+  const int port = FreePort(SOCK_STREAM);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.ts";
+  auto sender = std::make_unique<Sender>("mpegts", url, false, std::vector<std::string>{"-listen", "1"});
+  NetworkSource source("http cam", url, 320, 180, {30, 1}, Ffmpeg());
+  EXPECT_FALSE(source.Listener());
+  source.Start();
+  ASSERT_TRUE(Connected(source));
+  EXPECT_TRUE(Delivers(source, 3));
+  sender.reset();
+  EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
+  // Nobody listens any more: refused at once, retried.
+  EXPECT_TRUE(Eventually([&] { return source.LastError().value_or("").find("Connection refused") != std::string::npos; }))
+      << source.LastError().value_or("");
+  source.Dispose();
+}
+
+TEST_F(NetworkSourceTest, RtmpCallerThroughTheServerNeverShowsTheKey) {
+  const char* server = std::getenv("BRENIC_TEST_RTMP_URL");
+  if (server == nullptr) GTEST_SKIP() << "BRENIC_TEST_RTMP_URL is set by scripts/test.sh";
+  const std::string url = std::string(server) + "/SECRETKEY" + std::to_string(getpid());
+  auto sender = std::make_unique<Sender>("flv", url);
+  NetworkSource source("rtmp cam", url, 320, 180, {30, 1}, Ffmpeg());
+  source.Start();
+  ASSERT_TRUE(Connected(source));
+  EXPECT_TRUE(Delivers(source, 3));
+  sender.reset();
+  EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
+  const std::string error = source.LastError().value_or("");
+  EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
+  EXPECT_NE(error.find("/live/****"), std::string::npos) << error;
+  source.Dispose();
+}
+
+TEST_F(NetworkSourceTest, RtspCameraWithBasicAuthAndAWrongPassword) {
+  const int port = FreePort(SOCK_STREAM);
+  platform::SpawnOptions options;
+  options.capture_stderr = false;
+  auto server = platform::ChildProcess::Spawn("/usr/bin/python3",
+                                              {BRENIC_RTSP_SERVER, std::to_string(port), "admin", "hunter2"}, options);
+  std::string ready;
+  {
+    platform::UniqueFd out = server->TakeStdout();
+    char c;
+    while (::read(out.Get(), &c, 1) == 1 && c != '\n') ready.push_back(c);
+  }
+  ASSERT_EQ(ready, "ready") << "gst-rtsp-server (python3-gi, gir1.2-gst-rtsp-server-1.0) is part of the setup";
+  const std::string at = "@127.0.0.1:" + std::to_string(port) + "/cam";
+  NetworkSource camera("rtsp cam", "RTSP://admin:hunter2" + at, 320, 180, {30, 1}, Ffmpeg());
+  NetworkSource wrong("rtsp wrong", "rtsp://admin:letmein" + at, 320, 180, {30, 1}, Ffmpeg());
+  camera.Start();
+  wrong.Start();
+  EXPECT_TRUE(Connected(camera));  // the scheme reached ffmpeg in lower case
+  EXPECT_TRUE(Delivers(camera, 3));
+  EXPECT_TRUE(Shows(wrong, SourceState::Disconnected,
+                    "rtsp://****" + at + ": Server returned 401 Unauthorized (authorization failed)"));
+  camera.Dispose();
+  wrong.Dispose();
+  server->KillTree();
+}
+
+TEST_F(NetworkSourceTest, SenderWithoutSoundIsFoundOnceThenPicturesFlow) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const int port = FreePort(SOCK_DGRAM);
+    const std::string url = "udp://127.0.0.1:" + std::to_string(port);
+    Sender sender("mpegts", url + "?pkt_size=1316", true);
+    NetworkSource source("silent cam", url, 320, 180, {30, 1}, Ffmpeg());
+    source.Start();
+    ASSERT_TRUE(Connected(source));
+    // The first attempt's complaint was read whole and switched the sound off at once: its text
+    // never became the status.
+    EXPECT_NE(source.LastError(), std::optional<std::string>("Output file #1 does not contain any stream"));
+    EXPECT_TRUE(Delivers(source, 3));
+    source.Dispose();
+  }
+}
+
+TEST_F(NetworkSourceTest, MissingOrSilentFfmpeg) {
+  NetworkSource missing("a", "rtmp://127.0.0.1:1/live/k", 320, 180, {30, 1}, [] { return std::nullopt; });
+  missing.Start();
+  EXPECT_TRUE(Shows(missing, SourceState::Error, "ffmpeg missing"));
+  missing.Dispose();
+
+  NetworkSource caller("b", "rtmp://127.0.0.1:1/live/k", 320, 180, {30, 1}, Ffmpeg("/bin/false"));
+  NetworkSource listener("c", "udp://127.0.0.1:1", 320, 180, {30, 1}, Ffmpeg("/bin/false"));
+  NetworkSource absent("d", "udp://127.0.0.1:1", 320, 180, {30, 1}, Ffmpeg("/nonexistent/ffmpeg"));
+  caller.Start();
+  listener.Start();
+  absent.Start();
+  EXPECT_TRUE(Shows(caller, SourceState::Disconnected, "no answer from the camera"));
+  EXPECT_TRUE(Shows(listener, SourceState::Disconnected, "waiting for the sender"));
+  EXPECT_TRUE(Shows(absent, SourceState::Disconnected, "cannot start /nonexistent/ffmpeg: No such file or directory"));
+  caller.Dispose();
+  listener.Dispose();
+  absent.Dispose();
+  EXPECT_EQ(Entries(runtime_), 0);
+}
+
+TEST_F(NetworkSourceTest, StopWhileListeningLeavesNoProcessFifoOrPort) {
+  const int port = FreePort(SOCK_DGRAM);
+  const std::string url = "udp://127.0.0.1:" + std::to_string(port);
+  NetworkSource source("udp cam", url, 320, 180, {30, 1}, Ffmpeg());
+  source.Start();
+  ASSERT_TRUE(Shows(source, SourceState::Disconnected, "waiting for the sender"));
+  ASSERT_TRUE(Eventually([&] { return ProcessesWith(url) == 1; }));
+  source.Stop();
+  EXPECT_EQ(source.State(), SourceState::Stopped);
+  EXPECT_EQ(ProcessesWith(url), 0);
+  EXPECT_TRUE(CanBind(SOCK_DGRAM, port));
+  EXPECT_EQ(Entries(runtime_), 0);
+  // And again.
+  source.Start();
+  ASSERT_TRUE(Shows(source, SourceState::Disconnected, "waiting for the sender"));
+  Sender sender("mpegts", url + "?pkt_size=1316");
+  EXPECT_TRUE(Connected(source));
+  source.Stop();
+  EXPECT_EQ(ProcessesWith(url + " "), 0);  // ours, not the sender's (which has ?pkt_size)
+  source.Dispose();
+}
+
+TEST_F(NetworkSourceTest, StartStopRacesLeaveNoFfmpeg) {
+  const int port = FreePort(SOCK_DGRAM);
+  const std::string url = "udp://127.0.0.1:" + std::to_string(port);
+  NetworkSource source("race", url, 320, 180, {30, 1}, Ffmpeg());
+  for (int i = 0; i < 200; ++i) {
+    source.Start();
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 13)));
+    source.Stop();
+    ASSERT_EQ(source.State(), SourceState::Stopped);
+  }
+  EXPECT_EQ(ProcessesWith(url), 0);
+  EXPECT_EQ(Entries(runtime_), 0);
+  EXPECT_TRUE(CanBind(SOCK_DGRAM, port));
+  source.Dispose();
+}
+
+}  // namespace
+}  // namespace brenic::engine::capture::network

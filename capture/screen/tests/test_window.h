@@ -1,0 +1,105 @@
+// Test fixtures for screen capture: a private X server for the whole test program (DISPLAY points
+// at it), windows of the helper program, and frame reading.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/frame_lease.h"
+#include "core/frame_ring.h"
+#include "platform/process/child_process.h"
+#include "platform/x11/testing/xvfb_server.h"
+
+namespace brenic::engine::capture::screen::testing {
+
+// Polls a condition for up to ~30 s: a hang guard, never a timing assertion.
+inline bool Eventually(const std::function<bool()>& condition, int ms = 30000) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// One X server per test program, shared by its tests (they run one after another).
+inline platform::x11::testing::XvfbServer& Server() {
+  static auto* server = [] {
+    auto* s = new platform::x11::testing::XvfbServer("1920x1080x24");
+    setenv("DISPLAY", s->Display().c_str(), 1);
+    return s;
+  }();
+  return *server;
+}
+
+class TestWindow {
+ public:
+  explicit TestWindow(std::vector<std::string> args) {
+    platform::SpawnOptions options;
+    options.feed_stdin = true;
+    options.capture_stderr = false;
+    process_ = platform::ChildProcess::Spawn(BRENIC_X11_WINDOW, args, options);
+    out_ = process_->TakeStdout();
+    id_ = std::stoul(ReadLine());
+  }
+  ~TestWindow() {
+    process_->CloseStdin();
+    if (!process_->WaitExit(5000)) process_->KillTree();
+  }
+  uint32_t Id() const { return id_; }
+  std::string Device() const { return "window://" + std::to_string(id_); }
+  pid_t Pid() const { return process_->Pid(); }
+  // Sends one command and waits until the server has handled it.
+  void Do(const std::string& command) {
+    const std::string line = command + "\n";
+    ASSERT_EQ(process_->WriteStdin(line.data(), line.size(), 10000), 0);
+    ASSERT_EQ(ReadLine(), "ok");
+  }
+
+ private:
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(out_.Get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+  std::shared_ptr<platform::ChildProcess> process_;
+  platform::UniqueFd out_;
+  uint32_t id_ = 0;
+};
+
+struct Pixel {
+  int b, g, r, a;
+};
+
+// The newest frame of a ring, copied out.
+struct Picture {
+  VideoFormat format;
+  std::vector<uint8_t> bytes;
+  int64_t seq = 0;
+  Pixel At(int x, int y) const {
+    const uint8_t* p = &bytes[(static_cast<size_t>(y) * format.Width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+inline std::optional<Picture> Latest(const std::shared_ptr<FrameRing>& ring, int64_t after = 0) {
+  auto lease = FrameLease::TryAcquireLatest(ring, after);
+  if (!lease) return std::nullopt;
+  const FrameView& v = lease.View();
+  return Picture{v.Format, std::vector<uint8_t>(v.Data, v.Data + v.Format.BufferSize()), v.Seq};
+}
+
+inline bool Near(Pixel p, int r, int g, int b, int tolerance = 2) {
+  return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance;
+}
+
+}  // namespace brenic::engine::capture::screen::testing
