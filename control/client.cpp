@@ -23,12 +23,16 @@ bool Client::Enqueue(std::shared_ptr<const std::string> text, TextKind kind) {
     if (completed_) return false;
     if (kind == TextKind::FullState) ++full_states_queued_;
     if (outbox_.size() >= kOutboxCapacity) {
-      const Item dropped = std::move(outbox_.front());
-      outbox_.pop_front();
+      // Texts older than the welcome go first; once it is the oldest, the one after it goes.
+      const bool keep_front = outbox_.front().kind == TextKind::Welcome;
+      const auto victim = keep_front ? outbox_.begin() + 1 : outbox_.begin();
+      const Item dropped = std::move(*victim);
+      outbox_.erase(victim);
       if (dropped.kind == TextKind::FullState) --full_states_queued_;
       // A newer full state still queued, or the one being queued, repairs the client's copy;
       // otherwise it needs one.
-      lost_state = dropped.kind != TextKind::Other && full_states_queued_ == 0;
+      lost_state = (dropped.kind == TextKind::StatePatch || dropped.kind == TextKind::FullState) &&
+                   full_states_queued_ == 0;
     }
     outbox_.push_back(Item{std::move(text), kind});
   }

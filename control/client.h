@@ -28,7 +28,8 @@ class Client {
  public:
   static constexpr std::size_t kOutboxCapacity = 256;
 
-  enum class TextKind { Other, StatePatch, FullState };
+  // Welcome: the answer to the hello, which overflow never drops (the client waits for it).
+  enum class TextKind { Other, StatePatch, FullState, Welcome };
   enum class Take { Text, Completed, Cancelled, Idle };
 
   // hello_deadline_ns: MonoNowNs; 0 = none.
@@ -38,7 +39,8 @@ class Client {
 
   const int32_t Id;
 
-  // Queues a text; when 256 are waiting the oldest is dropped. Returns true when that drop lost a
+  // Queues a text; when 256 are waiting the oldest is dropped (the oldest after a still queued
+  // welcome). Returns true when that drop lost a
   // state message and no newer full state is queued: the client then wants a full state
   // (TakeFullStateWish) and the caller must make sure a state pass follows.
   bool Enqueue(std::shared_ptr<const std::string> text, TextKind kind);

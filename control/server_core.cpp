@@ -129,7 +129,7 @@ bool ServerCore::Hello(Client& client, const json::object& root) {
   state["full"] = true;
   state["patch"] = engine_.State();
   state["seq"] = ++state_seq_;
-  bool lost_state = client.Enqueue(Text(welcome), Client::TextKind::Other);
+  bool lost_state = client.Enqueue(Text(welcome), Client::TextKind::Welcome);
   lost_state |= client.Enqueue(Text(state), Client::TextKind::FullState);
   if (meters && meters->is_bool() && !meters->get_bool()) client.Meters.store(false);
   client.Authenticated.store(true);

@@ -46,6 +46,21 @@ TEST(ClientOutboxTest, DropsOldestAndAsksForAFullStateOnlyWhenNoneIsQueued) {
   }
 }
 
+TEST(ClientOutboxTest, OverflowNeverDropsTheWelcome) {
+  // A client that joins while broadcasts flood in must still read its welcome first.
+  Client client(1, platform::UniqueFd());
+  client.Enqueue(T("welcome"), Kind::Welcome);
+  client.Enqueue(T("state"), Kind::FullState);
+  for (std::size_t i = 0; i < 2 * Client::kOutboxCapacity; ++i) client.Enqueue(T("event"), Kind::Other);
+  EXPECT_EQ(client.Queued(), Client::kOutboxCapacity);
+  EXPECT_TRUE(client.TakeFullStateWish());  // the first full state went
+  std::shared_ptr<const std::string> first, second;
+  ASSERT_EQ(client.TakeText(first, std::chrono::steady_clock::now()), Client::Take::Text);
+  EXPECT_EQ(*first, "welcome");
+  ASSERT_EQ(client.TakeText(second, std::chrono::steady_clock::now()), Client::Take::Text);
+  EXPECT_EQ(*second, "event");
+}
+
 TEST(ClientOutboxTest, DrainsThenCompletesOrStopsAtCancel) {
   Client client(1, platform::UniqueFd());
   std::shared_ptr<const std::string> text;
