@@ -425,7 +425,8 @@ double Compositor::RenderGraphicsUnder() {
     const double y = H - bh;
     FillPx(0, y, W, bh, kBand, op);
     FillPx(0, y, W, 3 * s, kGold, op);
-    o.offset += s * ticker_speed / Fps.load(std::memory_order_relaxed);
+    const double fps = Fps.load(std::memory_order_relaxed);
+    if (fps > 0) o.offset += s * ticker_speed / fps;
     const double sw = s * o.strip_w;
     const GLuint strip = o.strip.Name();
     ForEachTickerCopy(W, sw, o.offset, o.strip_rtl, [&](double x) { DrawPx(strip, x, y, sw, bh, op); });
