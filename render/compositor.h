@@ -5,8 +5,8 @@
 // Targets (RGBA8, one level, each with a framebuffer of the main context): program W x H, two
 // scratch targets W x H (the two scenes of a transition), preview (PreviewSize), thumbnail
 // 320 x 180 and a 1 x 1 keep-alive. Plain textures filled by upload: the no-signal slate
-// 640 x 360 (drawn at construction), the title 1920 x 170, the clock 300 x 84, the card W x H and
-// the ticker strip. Pictures are premultiplied; an opaque layer covers, a transparent one blends.
+// 640 x 360 (drawn at construction), and the title 1920 x 170, the clock 300 x 84, the card W x H
+// and the ticker strip, made when the text thread's first picture of each arrives. Pictures are premultiplied; an opaque layer covers, a transparent one blends.
 //
 // Threads:
 // - Construct on the thread that holds the device's main context (it builds every target there),
@@ -49,9 +49,9 @@
 #include "platform/gl/gl_framebuffer.h"
 #include "platform/gl/gl_texture.h"
 #include "platform/gl/gpu_fence.h"
+#include "render/corner.h"
 #include "render/draw_cb.h"
 #include "render/gpu_device.h"
-#include "render/corner.h"
 #include "render/gpu_input.h"
 #include "render/graphics_state.h"
 #include "render/overlay_clocks.h"
