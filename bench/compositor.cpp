@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/gpu_bench_util.h"
@@ -137,6 +138,34 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Render)->Apply(Args);
+
+// Caller ms of a 3840 x 2160 key or logo image from a command thread (no context: through the
+// loader), as a chroma key or logo command pays it.
+void BM_ImageFromCommandThread(benchmark::State& state) {
+  const bool logo = state.range(0) != 0;
+  auto& device = bench::Device();
+  Compositor comp(device, 1280, 720, 2);
+  const std::vector<uint8_t> picture(static_cast<size_t>(3840) * 2160 * 4, 128);
+  const auto bytes = std::as_bytes(std::span(picture));
+  bench::Samples samples;
+  for (auto _ : state) {
+    int64_t ns = 0;
+    std::thread caller([&] {
+      const int64_t t0 = platform::MonoNowNs();
+      if (logo) {
+        comp.SetLogoImage(bytes, 3840, 2160);
+      } else {
+        comp.SetKeyImage(0, bytes, 3840, 2160);
+      }
+      ns = platform::MonoNowNs() - t0;
+    });
+    caller.join();
+    samples.Add(ns);
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
+  }
+  samples.Report(state);
+}
+BENCHMARK(BM_ImageFromCommandThread)->ArgName("logo")->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
