@@ -51,10 +51,16 @@
 #include "platform/gl/gpu_fence.h"
 #include "render/draw_cb.h"
 #include "render/gpu_device.h"
+#include "render/corner.h"
 #include "render/gpu_input.h"
+#include "render/graphics_state.h"
+#include "render/overlay_clocks.h"
+#include "render/pip_info.h"
 #include "render/shaders.h"
 
 namespace brenic::engine::render {
+
+class TextWorker;
 
 class Compositor {
  public:
@@ -90,6 +96,32 @@ class Compositor {
   // any GL call) and GpuError when the texture cannot be made; the previous image stays then.
   void SetKeyImage(int32_t input, std::optional<std::span<const std::byte>> bgra, int32_t width, int32_t height);
   bool HasKeyImage(int32_t input) const;
+
+  // Overlays. Setters return at once; a change shows from the next frame on.
+  // fadeMs: frames = max(1, fadeMs / (1000 / fps) to the nearest, ties to even), saturating.
+  void SetTitle(bool on, std::optional<std::string> line1, std::optional<std::string> line2, double fadeMs,
+                double fps);
+  void SetTitleStyle(const std::string& style);
+  void SetCard(bool on, std::optional<std::string> line1, std::optional<std::string> line2,
+               std::optional<std::string> theme);
+  // Same rules and errors as SetKeyImage.
+  void SetLogoImage(std::span<const std::byte> bgra, int32_t width, int32_t height);
+  void SetLogo(std::optional<bool> on, std::optional<Corner> corner, std::optional<float> size,
+               std::optional<float> opacity);
+  void SetTicker(bool on, std::optional<std::string> text, std::optional<float> speed);
+  void SetClock(bool on, std::optional<std::string> mode, std::optional<Corner> corner, std::optional<int64_t> target);
+  void SetFtb(bool on, double fadeMs);
+  bool FtbOn() const;
+  // slot 1..4, else std::out_of_range naming "slot".
+  void SetPip(int32_t slot, bool on, ScenePtr scene, std::optional<Corner> corner, std::optional<float> size);
+  std::array<PipInfo, 4> Pips() const;
+  std::vector<ScenePtr> PipScenesOnAir() const;
+  void RefreshPipScenes(const SceneList& scenes);
+  GraphicsState Graphics() const;
+  // max(1, ms / (1000 / Fps) to the nearest, ties to even), saturating.
+  int32_t FadeTicks(double ms) const;
+  // Tests: the clocks the overlay clock reads. Before the first frame.
+  void SetClocks(OverlayClocks clocks);
 
   // Render thread (valid until Dispose).
   const platform::gl::GlTexture& ProgramTexture() const { return program_.texture; }
@@ -139,6 +171,7 @@ class Compositor {
     void Reset();
   };
   struct KeyImages;
+  struct Overlays;
 
   void Common();
   // A null scene leaves the target black.
@@ -150,6 +183,13 @@ class Compositor {
   void RenderProgram(const SwitcherFrame& frame);
   void Fill(const float ndc[4], float r, float g, float b, float a);
   void DrawTexture(GLuint texture, const float ndc[4], float opacity, float u1 = 1);
+  // Overlays (render thread).
+  void FillPx(double x, double y, double w, double h, const float rgba[4], float opacity);
+  void DrawPx(GLuint texture, double x, double y, double w, double h, float opacity, float u1 = 1);
+  void UpdateTitleTexture();
+  double RenderGraphicsUnder();
+  void RenderTitle(double keepFree);
+  void RenderFtb();
   void ReleaseGl();
 
   GpuDevice& device_;
@@ -166,6 +206,8 @@ class Compositor {
   std::array<ChromaKey, kInputs> keys_{};       // guarded by adjust_mu_
 
   std::unique_ptr<KeyImages> key_images_;
+  std::unique_ptr<Overlays> overlays_;
+  std::unique_ptr<TextWorker> text_;
 
   // Frames in flight: the render thread waits for the fence of two frames back.
   std::array<platform::gl::GpuFence, 2> fences_;
