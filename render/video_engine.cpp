@@ -433,6 +433,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
             compositor_.InputHasPicture[static_cast<size_t>(i)] ? compositor_.InputPicture(i) : 0;
       }
       sources.Slate = compositor_.SlateTexture().Name();
+      sources.Text = compositor_.Text();
       screens_.Step(sources);
       pacer_.End();
       rendered = true;
