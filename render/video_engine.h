@@ -167,7 +167,7 @@ class VideoEngine : public ITickHandler, public std::enable_shared_from_this<Vid
   platform::SharedSlot<std::vector<std::pair<int, StatusHandler>>> handlers_;
   mutable std::mutex control_mu_;  // Start, Stop, handler list changes
   int next_token_ = 0;     // guarded by control_mu_
-  platform::SharedSlot<FrameClock> clock_slot_;
+  platform::SharedSlot<FrameClock> clock_slot_;  // the render thread's view of clock_
   std::shared_ptr<FrameClock> clock_;  // guarded by control_mu_
   SnapshotQueue snapshots_;
   ScreenSet screens_;
