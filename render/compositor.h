@@ -132,6 +132,8 @@ class Compositor {
   // PipePictures[i] if set, else the input's uploaded picture, else 0.
   GLuint InputPicture(int32_t input) const;
   const Shaders& Programs() const { return *shaders_; }
+  // The text thread, for other render-thread pictures (multiview labels and clock).
+  TextWorker* Text() const { return text_.get(); }
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
