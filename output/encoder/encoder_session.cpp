@@ -528,6 +528,8 @@ bool EncoderSession::Run() {
   return s.requested.load();
 }
 
+bool EncoderSession::Ready() const { return state_->ready.load() && !state_->stopping.load(); }
+
 std::optional<std::string> EncoderSession::Error() const {
   std::lock_guard lock(state_->error_mu);
   return state_->error;

@@ -89,6 +89,8 @@ class EncoderSession {
   // audio-mixer: one block of interleaved samples and the time it ends (ns). No allocation.
   void OnAudio(std::span<const float> samples, int64_t deadline_ns);
 
+  // The GPU set is installed: OnFrame stages from now until the session ends.
+  bool Ready() const;
   std::optional<std::string> Error() const;
   double TapMsAvg() const;
   double ReadbackMsAvg() const;

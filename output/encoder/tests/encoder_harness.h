@@ -23,6 +23,7 @@
 #include "output/encoder/gpu_set_cache.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "output/encoder/ts_chunker.h"
+#include "platform/base/event.h"
 #include "platform/base/mono_time.h"
 #include "platform/gl/gl_texture.h"
 
@@ -53,6 +54,10 @@ class CpuSet final : public GpuSet {
     stages.fetch_add(1);
   }
   ReadResult Read(int slot, std::span<uint8_t> dst, uint64_t) override {
+    if (hold.load()) {
+      entered.Set();
+      release.Wait();
+    }
     if (!staged_.at(static_cast<size_t>(slot))) return ReadResult::Empty;
     std::memcpy(dst.data(), slots_[static_cast<size_t>(slot)].data(), FrameBytes());
     return ReadResult::Ok;
@@ -62,6 +67,9 @@ class CpuSet final : public GpuSet {
   std::atomic<int> luma{16};
   std::atomic<int> stages{0};
   std::atomic<int> frees{0};
+  // While hold is set, Read signals entered and waits for release (a writer stuck in readback).
+  std::atomic<bool> hold{false};
+  platform::Event entered, release;
 
  private:
   std::array<std::vector<uint8_t>, kSlots> slots_;

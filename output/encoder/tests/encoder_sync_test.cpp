@@ -75,7 +75,7 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
     EncoderSession session(h.setup);
     bool requested = false;
     std::thread run([&] { requested = session.Run(); });
-    while (!h.Set()) platform::SleepForNs(5 * platform::kNsPerMs);
+    while (!session.Ready()) platform::SleepForNs(5 * platform::kNsPerMs);
     Driver d;
     d.seconds = c.seconds;
     d.stall_from = c.stall_from;

@@ -44,6 +44,7 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
     bool requested = false;
     std::thread run([&] { requested = session.Run(); });
 
+    while (!session.Ready()) platform::SleepForNs(platform::kNsPerMs);
     platform::gl::GlTexture program(GL_RGBA8, kW, kH);
     std::vector<uint8_t> bgra(static_cast<size_t>(kW * kH * 4));
     const int64_t start = platform::MonoNowNs() + 200 * platform::kNsPerMs;
