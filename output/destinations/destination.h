@@ -65,6 +65,8 @@ class Destination {
   void MarkError(const std::optional<std::string>& text);
 
   bool Running() const;
+  // A remuxer is being fed: offers are taken from now on.
+  bool Accepting() const;
   // The thread of a start has not ended yet (also after Stop returned).
   bool Finishing() const;
   DestinationState State() const;
