@@ -37,10 +37,6 @@ double MonitorPeriod::LevelMs(const AudioRing& ring) const {
 }
 
 void MonitorPeriod::Render(AudioRing& ring, float* out, int32_t frames, float volume, double correction) {
-  if (leveling_ && ring.Count() >= kLevelFrames) {
-    ring.Skip(ring.Count() - kLevelFrames);
-    leveling_ = false;
-  }
   int32_t got = filled_;
   const double step = static_cast<double>(kSourceRate) / device_rate_ * (1.0 + correction);
   if (!leveling_) {
@@ -84,6 +80,14 @@ void MonitorPeriod::Render(AudioRing& ring, float* out, int32_t frames, float vo
   }
   filled_ = keep;
   position_ = pos - whole;
+
+  // Levelled only after a period of held frames: the first period of an open fills the empty
+  // device buffer, and taking that from the ring would leave it 25 ms short of its target.
+  if (leveling_ && ring.Count() >= kLevelFrames) {
+    ring.Skip(ring.Count() - kLevelFrames);
+    leveling_ = false;
+    position_ = 0.0;
+  }
 }
 
 }  // namespace brenic::engine::audio

@@ -7,8 +7,9 @@
 // - A starved ring plays the held frame (the last one consumed) times the volume.
 // - Trim cuts a backlog above 120 ms back to 40 ms; the correction comes from the caller's
 //   DriftController, fed with LevelMs, so the period step stays a pure function of its inputs.
-// - After Open, nothing is read until the ring holds 40 ms (the held frame plays meanwhile), and
-//   any excess is skipped then: every open starts with the same 40 ms margin.
+// - After Open, the held frame plays (filling the empty device buffer) until a period ends with
+//   at least 40 ms in the ring; any excess is skipped then, so every open starts with the same
+//   40 ms margin whatever the backlog.
 // Not thread-safe: the output thread only. Buffers are allocated at construction.
 #pragma once
 

@@ -28,6 +28,7 @@ TEST(MonitorPeriod, ConsumesOneRingFramePerStepOfTheDeviceRate) {
     period.Open();
     WriteConstant(ring, 1920, 0.5f, 0.5f);
     std::vector<float> out(240 * 2);
+    period.Render(ring, out.data(), 240, 1.0f, 0.0);  // the open's period of held frames
     int64_t written = 1920;
     const int periods = 400;
     for (int p = 0; p < periods; ++p) {
@@ -51,7 +52,11 @@ TEST(MonitorPeriod, BacklogIsCutTo40MsAndEveryOpenStartsAt40Ms) {
   WriteConstant(ring, 9600, 0.1f, 0.1f);  // 200 ms
   period.Open();
   period.Render(ring, out.data(), 240, 1.0f, 0.0);
-  EXPECT_NEAR(period.LevelMs(ring), 40.0 - 5.0, 0.1);  // levelled, then one period played
+  EXPECT_EQ(out[0], 0.0f);                      // the open's first period plays the held frame
+  EXPECT_NEAR(period.LevelMs(ring), 40.0, 1e-9);  // and leaves 40 ms
+  period.Render(ring, out.data(), 240, 1.0f, 0.0);
+  EXPECT_NEAR(period.LevelMs(ring), 40.0 - 5.0, 0.1);
+  EXPECT_EQ(out[0], 0.1f);
 
   WriteConstant(ring, 9600, 0.1f, 0.1f);
   EXPECT_TRUE(period.Trim(ring));
@@ -70,6 +75,8 @@ TEST(MonitorPeriod, BacklogIsCutTo40MsAndEveryOpenStartsAt40Ms) {
   WriteConstant(ring, 960, 0.7f, 0.7f);
   period.Render(ring, out.data(), 240, 1.0f, 0.0);
   EXPECT_FALSE(period.Leveling());
+  EXPECT_EQ(ring.Count(), 1920);
+  period.Render(ring, out.data(), 240, 1.0f, 0.0);
   EXPECT_EQ(out[2 * 239], 0.7f);
 }
 
@@ -79,7 +86,7 @@ TEST(MonitorPeriod, StarvedRingRepeatsTheHeldFrameTimesTheVolume) {
   period.Open();
   WriteConstant(ring, 1920, 0.8f, -0.4f);
   std::vector<float> out(960 * 2);
-  for (int p = 0; p < 2; ++p) period.Render(ring, out.data(), 960, 1.0f, 0.0);  // drains it
+  for (int p = 0; p < 3; ++p) period.Render(ring, out.data(), 960, 1.0f, 0.0);  // drains it
   period.Render(ring, out.data(), 960, 0.5f, 0.0);
   for (int i = 0; i < 960; ++i) {
     ASSERT_EQ(out[2 * i], 0.4f);
@@ -101,6 +108,7 @@ TEST(MonitorPeriod, VolumeScalesAndChannelsGoByPosition) {
     period.Open();
     WriteConstant(ring, 1920, 0.5f, 0.25f);
     std::vector<float> out(static_cast<size_t>(240) * c.channels, 9.0f);
+    period.Render(ring, out.data(), 240, c.volume, 0.0);  // held frames while levelling
     period.Render(ring, out.data(), 240, c.volume, 0.0);
     for (int i = 0; i < 240; ++i) {
       for (int ch = 0; ch < c.channels; ++ch) {
@@ -134,10 +142,11 @@ double ResidualDb(int rate) {
     ring.Write(block, 0);
     fed += 480;
   };
-  for (int i = 0; i < 4; ++i) feed();  // exactly 40 ms: nothing skipped, frame 0 plays first
+  for (int i = 0; i < 4; ++i) feed();  // exactly 40 ms: nothing skipped
   const int frames = rate / 200;        // 5 ms periods
   std::vector<float> out(static_cast<size_t>(frames) * 2);
   std::vector<double> played;
+  period.Render(ring, out.data(), frames, 1.0f, 0.0);  // held frames while levelling
   for (int p = 0; p < 1000; ++p) {
     while (ring.Count() < 1920) feed();
     period.Render(ring, out.data(), frames, 1.0f, 0.0);

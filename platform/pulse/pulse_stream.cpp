@@ -94,6 +94,8 @@ int PulseStream::BeginWrite(void** data, size_t* bytes) {
   return pa_stream_begin_write(stream_, data, bytes) < 0 ? connection_.LastErrorCode() : 0;
 }
 
+void PulseStream::CancelWrite() { pa_stream_cancel_write(stream_); }
+
 int PulseStream::Write(const void* data, size_t bytes) {
   return pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0 ? connection_.LastErrorCode() : 0;
 }

@@ -62,6 +62,8 @@ class PulseStream {
   size_t WritableSize() const;
   // Lock held, playback: a server buffer to fill (bytes may come back smaller). 0 or the error.
   int BeginWrite(void** data, size_t* bytes);
+  // Lock held, playback: gives back a BeginWrite buffer unused.
+  void CancelWrite();
   // Lock held, playback: hands over bytes of the buffer BeginWrite gave. 0 or the error.
   int Write(const void* data, size_t bytes);
   // Lock held: the buffer sizes the server granted, in frames (target: tlength; fragment:
