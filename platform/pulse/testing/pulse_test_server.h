@@ -92,11 +92,14 @@ class PulseModule {
 class PulseDaemon {
  public:
   // modules: extra -L arguments ("module-null-sink sink_name=x ..."), after the native protocol.
-  explicit PulseDaemon(const std::vector<std::string>& modules = {}) {
-    char pattern[] = "/tmp/brenic-pulse-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-    server_ = "unix:" + dir_ + "/native";
+  // dir: the folder to run in (its socket is dir/native), made by the caller; "" = a new one.
+  explicit PulseDaemon(const std::vector<std::string>& modules = {}, const std::string& dir = "") {
+    if (dir.empty()) {
+      dir_ = MakeFolder();
+    } else {
+      dir_ = dir;
+    }
+    server_ = ServerIn(dir_);
     std::vector<std::string> args{"XDG_RUNTIME_DIR=" + dir_,
                                   "PULSE_STATE_PATH=" + dir_ + "/state",
                                   "PULSE_CONFIG_PATH=" + dir_ + "/config",
@@ -135,6 +138,14 @@ class PulseDaemon {
   }
   PulseDaemon(const PulseDaemon&) = delete;
   PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+  // A fresh folder for a daemon, and the server address a daemon started there will have.
+  static std::string MakeFolder() {
+    char pattern[] = "/tmp/brenic-pulse-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    return pattern;
+  }
+  static std::string ServerIn(const std::string& dir) { return "unix:" + dir + "/native"; }
 
   const std::string& Server() const { return server_; }
   pid_t Pid() const { return process_->Pid(); }
