@@ -7,6 +7,7 @@
 //   child (--daemonize=no), killed by its PID.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -150,6 +151,20 @@ class PulseDaemon {
   const std::string& Server() const { return server_; }
   pid_t Pid() const { return process_->Pid(); }
   void Freeze() { ::kill(process_->Pid(), SIGSTOP); }
+  // Puts every thread of the daemon at real-time priority, as a desktop's rtkit would: pipe
+  // devices run theirs at normal priority, and a machine loaded past its cores then delays them
+  // by tens of ms. Returns the threads raised.
+  int RaiseToRealtime(int priority = 15) {
+    int raised = 0;
+    const std::string tasks = "/proc/" + std::to_string(process_->Pid()) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+      const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      sched_param param{};
+      param.sched_priority = priority;
+      raised += ::sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    }
+    return raised;
+  }
   void Thaw() { ::kill(process_->Pid(), SIGCONT); }
   // Ends the daemon at once (repeatable).
   void Kill() {
