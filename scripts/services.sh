@@ -63,7 +63,10 @@ brenic_start_pulse() {
   local dir
   dir=$(mktemp -d)
   BRENIC_SERVICE_DIRS+=("$dir")
-  XDG_RUNTIME_DIR="$dir" PULSE_STATE_PATH="$dir/state" PULSE_CONFIG_PATH="$dir/config" PULSE_COOKIE="$dir/cookie" \
+  # No session bus (DISPLAY would let libdbus start one): a daemon registered there makes every
+  # later daemon on that bus exit, and the tests start their own.
+  env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    XDG_RUNTIME_DIR="$dir" PULSE_STATE_PATH="$dir/state" PULSE_CONFIG_PATH="$dir/config" PULSE_COOKIE="$dir/cookie" \
     pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$dir/pulse.log" \
     -L "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$dir/native" \
     -L "module-null-sink sink_name=test_out rate=48000 channels=2 format=float32le sink_properties=device.description=TestOut" \

@@ -101,7 +101,10 @@ class PulseDaemon {
       dir_ = dir;
     }
     server_ = ServerIn(dir_);
-    std::vector<std::string> args{"XDG_RUNTIME_DIR=" + dir_,
+    // No session bus: a daemon that finds one registers a name there, and every later daemon
+    // on the same bus then exits ("D-Bus name org.PulseAudio1 already taken").
+    std::vector<std::string> args{"-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                                  "XDG_RUNTIME_DIR=" + dir_,
                                   "PULSE_STATE_PATH=" + dir_ + "/state",
                                   "PULSE_CONFIG_PATH=" + dir_ + "/config",
                                   "PULSE_COOKIE=" + dir_ + "/cookie",
