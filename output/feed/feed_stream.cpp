@@ -91,7 +91,7 @@ void FeedStream::Tap(const platform::gl::GlTexture& picture, int64_t due) {
     } else if (!ready_.empty()) {
       // The writer fell behind: the oldest waiting picture is overwritten.
       slot = ready_.front();
-      ready_.pop_front();
+      ready_.erase(ready_.begin());
       ++taps_dropped_;
     } else {
       ++taps_dropped_;
@@ -205,6 +205,8 @@ void FeedStream::PrepareGpu() {
   });
   std::lock_guard map(map_mu_);
   std::lock_guard queue(queue_mu_);
+  free_.reserve(kSlots);
+  ready_.reserve(kSlots);
   for (auto& slot : made) {
     free_.push_back(slot.get());
     slots_.push_back(std::move(slot));
@@ -303,10 +305,8 @@ void FeedStream::RunOnce(const std::string& encoder) {
   }
   {
     std::lock_guard lock(queue_mu_);
-    while (!ready_.empty()) {
-      free_.push_back(ready_.front());
-      ready_.pop_front();
-    }
+    free_.insert(free_.end(), ready_.begin(), ready_.end());
+    ready_.clear();
     queued_since_watch_ = false;
   }
   auto self = shared_from_this();
@@ -414,7 +414,7 @@ void FeedStream::Writer(std::shared_ptr<platform::ChildProcess> child) {
       }
       if (disposed_.load()) return;
       slot = ready_.front();
-      ready_.pop_front();
+      ready_.erase(ready_.begin());
       due = slot->Due;
     }
     const bool read = ReadPlane(*slot, true, buffer.data()) && ReadPlane(*slot, false, buffer.data() + luma);

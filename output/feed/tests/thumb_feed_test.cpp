@@ -196,7 +196,7 @@ TEST_F(ThumbFeedTest, RestartPausesFollowTheRunsLength) {
   ThumbTimings t;
   t.RestartMaxMs = 200;
   t.RestartMinMs = 50;
-  t.RestartSpanMs = 300;
+  t.RestartSpanMs = 1500;  // far beyond a start that fails at once, even on a loaded machine
   t.WatchStepMs = 20;
   struct Case {
     const char* mode;
@@ -214,7 +214,7 @@ TEST_F(ThumbFeedTest, RestartPausesFollowTheRunsLength) {
     if (std::string(c.mode) == "silent") {
       // A run that lasted longer than the span, then ended.
       ASSERT_TRUE(Eventually([&] { return feed->Pid() != 0; }));
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1700));
       ::kill(feed->Pid(), SIGKILL);
     }
     ASSERT_TRUE(Eventually([&] {
