@@ -140,6 +140,18 @@ TEST_F(FeedStreamTest, StartReplaceAndStop) {
   EXPECT_THROW(feed_->Start(2, {640, 360, 30, 1000}), std::out_of_range);
 }
 
+TEST_F(FeedStreamTest, AStreamTooSmallToConvertFailsItsGpuSetup) {
+  Make("silent");
+  feed_->SetPreviewSize(1, 1);  // limits the preview stream to 0 x 0
+  feed_->Start(1, {320, 180, 30, 500});
+  auto stream = feed_->Stream(1);
+  ASSERT_TRUE(Eventually([&] { return stream->LastError() != nullptr; }));
+  EXPECT_EQ(stream->LastError()->rfind("gpu setup failed: ", 0), 0u) << *stream->LastError();
+  EXPECT_EQ(events_.Order(), "CC");  // started, then the failure
+  EXPECT_TRUE(encoders_.Runs().empty());
+  EXPECT_EQ(feed_->Status().at("streams").as_array().size(), 1u) << "it stays, idle";
+}
+
 TEST_F(FeedStreamTest, ConcurrentStartsLeaveOneEncoderPerStream) {
   Make("silent");
   std::vector<std::thread> threads;
