@@ -4,19 +4,13 @@
 
 #include "core/layouts.h"
 #include "host/document_numbers.h"
+#include "host/scene_lookup.h"
 
 namespace brenic::engine::host {
 
 namespace json = boost::json;
 
 namespace {
-
-const Scene* FindScene(const SceneList& scenes, const std::string& name) {
-  for (const auto& scene : scenes) {
-    if (scene && scene->Name == name) return scene.get();
-  }
-  return nullptr;
-}
 
 // Appends the names of the scene's valid inputs not yet in seen.
 void AddInputs(const Scene* scene, const std::vector<std::string>& names, std::vector<int32_t>& seen,
@@ -74,10 +68,10 @@ json::object TallyJson(const SceneList& scenes, const std::string& program, cons
                        const SceneList& pips_on_air, const std::vector<std::string>& input_names) {
   json::array pgm, pvw;
   std::vector<int32_t> seen;
-  AddInputs(FindScene(scenes, program), input_names, seen, pgm);
+  AddInputs(FirstScene(scenes, program), input_names, seen, pgm);
   for (const auto& pip : pips_on_air) AddInputs(pip.get(), input_names, seen, pgm);
   seen.clear();
-  AddInputs(FindScene(scenes, preview), input_names, seen, pvw);
+  AddInputs(FirstScene(scenes, preview), input_names, seen, pvw);
   return json::object{{"pgm", std::move(pgm)}, {"pvw", std::move(pvw)}};
 }
 
