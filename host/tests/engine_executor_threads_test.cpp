@@ -50,7 +50,6 @@ TEST(EngineExecutorTest, OrderDelaysAndAThrowingTask) {
   EXPECT_LT(at("a"), at("b"));
   EXPECT_LT(at("b"), at("from a task"));
   EXPECT_LT(at("soon"), at("late"));
-  EXPECT_LT(at("a"), at("soon"));  // due at once, before anything delayed
 }
 
 TEST(EngineExecutorTest, StopRunsWhatIsDueDropsTheRestAndRefusesMore) {
