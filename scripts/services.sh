@@ -54,3 +54,25 @@ CONF
   cat "$dir/error.log" "$dir/nginx.out" 2>/dev/null
   return 1
 }
+
+# A private PulseAudio daemon for the sound device tests: null sinks test_out and mic_feed, and
+# virtual_mic, a real (not monitor) source on mic_feed's monitor. Defaults: test_out, virtual_mic.
+# --daemonize=no keeps it our child, stopped by its PID; the PULSE_* paths keep HOME untouched.
+# BRENIC_REQUIRE_PULSE=1 makes the "pulse" tests fail rather than skip without a server.
+brenic_start_pulse() {
+  local dir
+  dir=$(mktemp -d)
+  BRENIC_SERVICE_DIRS+=("$dir")
+  XDG_RUNTIME_DIR="$dir" PULSE_STATE_PATH="$dir/state" PULSE_CONFIG_PATH="$dir/config" PULSE_COOKIE="$dir/cookie" \
+    pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$dir/pulse.log" \
+    -L "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$dir/native" \
+    -L "module-null-sink sink_name=test_out rate=48000 channels=2 format=float32le sink_properties=device.description=TestOut" \
+    -L "module-null-sink sink_name=mic_feed rate=48000 channels=2 format=float32le sink_properties=device.description=MicFeed" \
+    -L "module-remap-source master=mic_feed.monitor source_name=virtual_mic source_properties=device.description=VirtualMic" \
+    </dev/null >/dev/null 2>&1 &
+  BRENIC_SERVICE_PIDS+=($!)
+  export PULSE_SERVER="unix:$dir/native" PULSE_COOKIE="$dir/cookie" BRENIC_REQUIRE_PULSE=1
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  pactl info >/dev/null 2>&1 || { cat "$dir/pulse.log"; return 1; }
+  pactl set-default-sink test_out && pactl set-default-source virtual_mic
+}
