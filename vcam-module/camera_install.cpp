@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vcam-module/host_lock.h"
+#include "output/vcam/vcam_host_lock.h"
 #include "vcam-module/registration.h"
 #include "vcam-module/vcam_abi.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <chrono>
 #include <thread>
 
 #include "output/vcam/vcam_section.h"
@@ -95,7 +96,12 @@ TEST(MediaSource, RequestsNeedARunningStreamAndStoppingReleasesQueuedTokens) {
   EXPECT_EQ(delivered->Token(), &tokens[0]);
   delivered->Release();
   ASSERT_EQ(camera.Source->Stop(), kOk);
-  for (const Token& token : tokens) EXPECT_EQ(token.Refs(), 1u);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(tokens[i].Refs(), 1u) << "queued token " << i;
+  // The delivered one goes back once its delivery has returned on the streaming thread.
+  for (int waited = 0; tokens[0].Refs() != 1 && waited < 10'000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(tokens[0].Refs(), 1u);
 }
 
 TEST(MediaSource, AfterShutdownEveryCallAnswersShutdown) {
