@@ -9,8 +9,6 @@ namespace brenic::engine::audio {
 
 namespace {
 constexpr double kResyncMs = 4 * DriftResampler::kTargetMs + 100;  // 260 ms
-constexpr double kSmoothing = 0.05;
-constexpr double kIntegratorLimit = DriftResampler::kMaxCorrection / DriftResampler::kIntegralGain;
 }  // namespace
 
 DriftResampler::DriftResampler(int32_t source_rate)
@@ -23,8 +21,7 @@ void DriftResampler::Reset(int32_t source_rate) {
   source_rate_ = source_rate;
   filled_ = 0;
   position_ = 1.0;
-  smoothed_ = -1.0;
-  integrator_ = 0.0;
+  controller_.Reset();
   ratio_ = 1.0;
   primed_ = false;
 }
@@ -39,8 +36,7 @@ void DriftResampler::Discard(AudioRing& ring) {
   const double frames = std::floor((buffered_ms_ - kTargetMs) * source_rate_ / 1000.0);
   if (frames > 0) ring.Skip(static_cast<int64_t>(frames));
   Measure(ring);
-  smoothed_ = buffered_ms_;
-  integrator_ = 0.0;
+  controller_.Resync(buffered_ms_);
 }
 
 bool DriftResampler::Process(AudioRing& ring, std::span<float> output) {
@@ -56,12 +52,7 @@ bool DriftResampler::Process(AudioRing& ring, std::span<float> output) {
   }
   if (buffered_ms_ > kResyncMs) Discard(ring);
 
-  smoothed_ = smoothed_ < 0 ? buffered_ms_ : smoothed_ + (buffered_ms_ - smoothed_) * kSmoothing;
-  const double error = smoothed_ - kTargetMs;
-  integrator_ = std::clamp(integrator_ + error, -kIntegratorLimit, kIntegratorLimit);
-  const double correction =
-      std::clamp(error * kProportionalGain + integrator_ * kIntegralGain, -kMaxCorrection, kMaxCorrection);
-  ratio_ = 1.0 + correction;
+  ratio_ = 1.0 + controller_.Update(buffered_ms_);
   const double step = static_cast<double>(source_rate_) / kOutputRate * ratio_;
 
   const int32_t need = static_cast<int32_t>(std::min<double>(std::floor(n * step + position_) + 3, kBufferFrames));

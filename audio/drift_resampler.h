@@ -12,6 +12,7 @@
 #include <span>
 
 #include "audio/audio_ring.h"
+#include "audio/drift_controller.h"
 
 namespace brenic::engine::audio {
 
@@ -19,10 +20,8 @@ class DriftResampler {
  public:
   static constexpr int32_t kBufferFrames = 8192;
   static constexpr int32_t kOutputRate = 48000;
-  static constexpr double kTargetMs = 40.0;
-  static constexpr double kMaxCorrection = 0.005;
-  static constexpr double kProportionalGain = 0.0002;
-  static constexpr double kIntegralGain = 2e-7;
+  static constexpr double kTargetMs = DriftController::kTargetMs;
+  static constexpr double kMaxCorrection = DriftController::kMaxCorrection;
 
   explicit DriftResampler(int32_t source_rate);
   DriftResampler(const DriftResampler&) = delete;
@@ -48,8 +47,7 @@ class DriftResampler {
   int32_t filled_ = 0;               // frames held in buffer_
   double position_ = 1.0;            // source frames into buffer_
   int32_t source_rate_;              // Hz
-  double smoothed_ = -1.0;           // ms; negative = not yet set
-  double integrator_ = 0.0;          // accumulated error, ms
+  DriftController controller_;
   double ratio_ = 1.0;
   double buffered_ms_ = 0.0;
   int64_t underruns_ = 0;

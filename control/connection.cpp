@@ -39,6 +39,8 @@ std::optional<std::string> ServerCore::ReadHandshakeHead(int fd, int64_t deadlin
 void ServerCore::Serve(platform::UniqueFd socket) {
   const int one = 1;
   ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int send_buffer = kSendBufferBytes;
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   // The same five seconds as the hello: a connection that never completes its request would
   // otherwise hold this thread until the server stops.
   const auto head = ReadHandshakeHead(socket.Get(), platform::MonoNowNs() + kHelloTimeoutNs);
@@ -153,10 +155,24 @@ void ServerCore::SendLoop(Client& client) {
 }
 
 void ServerCore::FeedLoop(Client& client) {
-  // The preview-feed fan-out sends queued packets from here; until then the thread only waits.
+  // One count of the semaphore per queued packet; an overflow empties the queue and leaves counts
+  // behind, which find nothing and go back to waiting.
   while (platform::WaitFd(client.FeedSignal.Get(), POLLIN, {&client.Cancel}, 0) == IoStatus::Done) {
     uint64_t count = 0;
     if (::read(client.FeedSignal.Get(), &count, sizeof count) < 0) continue;
+    FeedPacket packet;
+    {
+      std::lock_guard lock(client.FeedLock);
+      if (client.FeedQueue.empty()) continue;
+      packet = std::move(client.FeedQueue.front());
+      client.FeedQueue.pop_front();
+      client.QueuedBytes -= static_cast<int32_t>(packet->size());
+    }
+    if (!client.IsOpen()) return;
+    const std::string_view bytes(reinterpret_cast<const char*>(packet->data()), packet->size());
+    if (client.SendFrame(WsOpcode::Binary, bytes, {&client.Cancel}, 0) != IoStatus::Done) return;
+    client.Sent.fetch_add(1);
+    client.SentBytes.fetch_add(static_cast<int64_t>(packet->size()));
   }
 }
 

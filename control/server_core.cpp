@@ -167,11 +167,6 @@ void ServerCore::Request(Client& client, const json::object& root, const std::st
   Send(client, reply);
 }
 
-ApiResult ServerCore::FeedRequest(Client&, std::string_view type, const json::value*) {
-  // The preview-feed fan-out answers these; until it exists they are unknown.
-  return ApiResult::Fail("unknown_type", std::string(type));
-}
-
 void ServerCore::OnStateChanged(const std::vector<std::string>& keys) {
   {
     std::lock_guard lock(dirty_mu_);
@@ -198,10 +193,6 @@ void ServerCore::OnEventRaised(std::string_view type, const json::object& data) 
   event["type"] = json::string(type);
   event["data"] = data;
   Broadcast(event, false);
-}
-
-void ServerCore::OnFeedFrame(int, const FeedPacket&, bool) {
-  // Preview-feed fan-out: not built yet; packets are not counted or cached.
 }
 
 void ServerCore::PumpLoop() {

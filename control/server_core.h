@@ -6,11 +6,13 @@
 // Locks, in the order they may nest: state_mu_ (building a state document, taking its sequence
 // number and queueing it are one step, so no patch overtakes a full state and sequence numbers
 // reach every client in order), then clients_mu_ (the client list; held only for enqueueing),
-// then a client's own locks. dirty_mu_ (the pump's keys and wake-ups) nests with none of them.
+// then a client's own locks (FeedLock among them). dirty_mu_ (the pump's keys and wake-ups) nests with none of them.
 #pragma once
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +44,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // The bound of every join of the server's threads: they are joined, never left behind, and an
   // in-flight command may take long.
   static constexpr std::chrono::minutes kThreadJoin{10};
+  // Preview-feed fan-out: a client's queue limits, the packets kept per stream since its last key
+  // frame, and the send buffer of every accepted socket (small, so a stalled client reaches its
+  // queue limits in seconds instead of hiding minutes of lag in kernel buffers).
+  static constexpr std::size_t kMaxQueuedFrames = 90;
+  static constexpr int32_t kMaxQueuedBytes = 2097152;
+  static constexpr std::size_t kMaxCachedFrames = 240;
+  static constexpr int kSendBufferBytes = 256 * 1024;
 
   ServerCore(IEngineControl& engine, std::string token, uint16_t port, ControlServerOptions options);
 
@@ -64,6 +73,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   static boost::json::object Err(const std::optional<std::string>& id, std::string_view code,
                                  const std::optional<std::string>& msg);
 
+  // One preview-feed packet into one client's queue under the drop rules (feed_fanout.cpp);
+  // releases the client's feed signal once when queued. Caller holds the clients lock (the
+  // client's Subscribed is read), or owns the client alone (tests).
+  static void OfferFeed(Client& client, int stream, const FeedPacket& packet, bool key);
+  // "pgm" for bit 0, then "pvw" for bit 1.
+  static boost::json::array StreamNames(int32_t mask);
+
  private:
   // Transport (control_server.cpp, connection.cpp).
   void AcceptLoop();
@@ -81,7 +97,11 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   ApiResult FeedRequest(Client& client, std::string_view type, const boost::json::value* data);
   void OnStateChanged(const std::vector<std::string>& keys);
   void OnEventRaised(std::string_view type, const boost::json::object& data);
+
+  // Preview-feed fan-out (feed_fanout.cpp).
   void OnFeedFrame(int stream, const FeedPacket& packet, bool key);
+  // {"subscribers": [one object per authenticated client]}
+  boost::json::object FeedSubscribers() const;
   void PumpLoop();
   void PumpPass(std::vector<std::string> keys);
   // Queues into every authenticated client (only those wanting meters when meters_only).
@@ -113,6 +133,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::mutex state_mu_;
   mutable std::mutex clients_mu_;
   std::vector<std::shared_ptr<Client>> clients_;  // guarded by clients_mu_
+  // Per stream, the packets since its last key frame (key first); valid when it starts at one.
+  std::array<std::vector<FeedPacket>, 2> feed_cache_;  // guarded by clients_mu_
+  std::array<bool, 2> cache_valid_{false, false};      // guarded by clients_mu_
 
   std::mutex dirty_mu_;
   std::condition_variable dirty_cv_;

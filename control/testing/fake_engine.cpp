@@ -84,7 +84,13 @@ json::object FakeEngine::FeedConfig() {
 
 std::optional<json::object> FakeEngine::FeedStatus() {
   CheckAlive("FeedStatus");
-  return std::nullopt;
+  std::lock_guard lock(mu_);
+  return feed_status_;
+}
+
+void FakeEngine::SetFeedStatus(std::optional<json::object> status) {
+  std::lock_guard lock(mu_);
+  feed_status_ = std::move(status);
 }
 
 ApiResult FakeEngine::Handle(std::string_view type, const json::value* data) {

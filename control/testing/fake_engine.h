@@ -68,6 +68,8 @@ class FakeEngine : public IEngineControl {
   void SetStateDelay(std::chrono::microseconds delay);
   void ThrowFromStateOnce(std::string message);
   void SetMetersThrow(bool on);
+  // What FeedStatus returns (none by default).
+  void SetFeedStatus(std::optional<boost::json::object> status);
   void ScriptHandle(const std::string& type, Reply reply);
   void Release();  // lets every blocked Handle return
   void MarkDisposed();
@@ -99,6 +101,7 @@ class FakeEngine : public IEngineControl {
   std::chrono::microseconds state_delay_{0};           // guarded by mu_
   std::optional<std::string> state_throw_;             // guarded by mu_
   bool meters_throw_ = false;                          // guarded by mu_
+  std::optional<boost::json::object> feed_status_;     // guarded by mu_
   std::map<std::string, FakeEngine::Reply> scripts_;  // guarded by mu_
   uint64_t release_generation_ = 0;                    // guarded by mu_
   std::vector<Call> calls_;                            // guarded by mu_

@@ -194,8 +194,9 @@ TEST_F(ServerTest, RequestsReachTheEngineAndResultsBecomeReplies) {
        R"({"op":"res","id":"1","ok":false,"code":"internal_error","msg":"rtmp://h/app/*** broke"})"},
       {R"({"op":"req","id":1,"type":"throwunknown"})",
        R"({"op":"res","id":"1","ok":false,"code":"internal_error","msg":"unknown error"})"},
-      {R"({"op":"req","id":1,"type":"previewFeedStatus"})",
-       R"({"op":"res","id":"1","ok":false,"code":"unknown_type","msg":"previewFeedStatus"})"},
+      // The feed commands are the server's own: the engine never sees them.
+      {R"({"op":"req","id":1,"type":"previewFeedUnsubscribe","data":{"streams":[]}})",
+       R"({"op":"res","id":"1","ok":true,"data":{"streams":[]}})"},
       {R"({"op":"hello","token":"x"})", R"({"op":"res","id":null,"ok":false,"code":"bad_request","msg":"op must be req"})"},
       {R"({"op":"req")", R"({"op":"res","id":null,"ok":false,"code":"bad_request","msg":"invalid JSON"})"},
       {"{\"op\":\"req\",\"id\":\"\xFF\",\"type\":\"none\"}",
@@ -221,7 +222,7 @@ TEST_F(ServerTest, RequestsReachTheEngineAndResultsBecomeReplies) {
   EXPECT_EQ(tail[1].type, "");
   EXPECT_EQ(tail[2].data, json::value(nullptr));
   EXPECT_EQ(tail[3].data, json::value(json::object{{"k", json::array{1}}}));
-  for (const auto& call : calls) EXPECT_NE(call.type, "previewFeedStatus");
+  for (const auto& call : calls) EXPECT_NE(call.type, "previewFeedUnsubscribe");
   // The welcome carries the configured version.
   WsTestClient other(server_->Port());
   ASSERT_TRUE(other.Upgrade());

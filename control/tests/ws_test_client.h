@@ -26,8 +26,11 @@ class WsTestClient {
     bool binary = false;
   };
 
-  explicit WsTestClient(uint16_t port) {
+  // receive_buffer: SO_RCVBUF set before connecting (after it, a shrunk window makes the kernel
+  // prune arriving data, and the sender waits out retransmission backoff).
+  explicit WsTestClient(uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) SetReceiveBuffer(receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

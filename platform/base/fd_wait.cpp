@@ -50,6 +50,32 @@ IoStatus WaitFd(int fd, short events, Cancels cancels, int64_t deadline_ns) {
   }
 }
 
+IoStatus WriteAll(int fd, const void* data, size_t size, Cancels cancels, int64_t deadline_ns, size_t* written) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  IoStatus status = IoStatus::Done;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      status = IoStatus::Closed;
+      break;
+    }
+    if (n < 0 && errno != EAGAIN) {
+      status = IoStatus::Failed;
+      break;
+    }
+    status = WaitFd(fd, POLLOUT, cancels, deadline_ns);
+    if (status != IoStatus::Done) break;
+  }
+  if (written) *written = done;
+  return status;
+}
+
 bool SetNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;

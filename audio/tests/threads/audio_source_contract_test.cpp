@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/audio_source.h"
+#include "audio/tests/audio_source_contract.h"
 #include "audio/synthetic_audio_source.h"
 #include "platform/base/thread_name.h"
 
@@ -20,51 +21,6 @@ struct SyntheticFactory {
   static constexpr const char* kThreadPrefix = "audio-";
 };
 
-int CountThreadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& [tid, full] : platform::RegisteredThreads()) count += full == name;
-  return count;
-}
-
-template <typename Factory>
-class AudioSourceContract : public ::testing::Test {};
-
-using Factories = ::testing::Types<SyntheticFactory>;
-TYPED_TEST_SUITE(AudioSourceContract, Factories);
-
-TYPED_TEST(AudioSourceContract, LifecycleIsRepeatableAndKeepsOneThread) {
-  auto source = TypeParam::Make("Contract Source");
-  const std::string thread = std::string(TypeParam::kThreadPrefix) + "Contract Source";
-  EXPECT_EQ(source->State(), AudioSourceState::Stopped);
-  EXPECT_EQ(source->LastError(), nullptr);
-  source->Stop();
-  source->Stop();
-  EXPECT_EQ(source->State(), AudioSourceState::Stopped);
-
-  AudioRing* ring = &source->Ring();
-  source->Start();
-  source->Start();
-  EXPECT_EQ(source->State(), AudioSourceState::Running);
-  // Wait for the thread to show itself (bounded by iterations, not time).
-  for (int i = 0; i < 10000 && ring->FramesWritten() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_GT(ring->FramesWritten(), 0);
-  EXPECT_EQ(CountThreadsNamed(thread), 1);
-
-  source->Stop();
-  EXPECT_EQ(source->State(), AudioSourceState::Stopped);
-  EXPECT_EQ(CountThreadsNamed(thread), 0);
-  const int64_t written = ring->FramesWritten();
-  source->Stop();
-  source->Start();  // a new run after a stop
-  EXPECT_EQ(source->State(), AudioSourceState::Running);
-  source->Dispose();
-  source->Dispose();
-  EXPECT_EQ(source->State(), AudioSourceState::Stopped);
-  EXPECT_EQ(&source->Ring(), ring);
-  EXPECT_GE(ring->FramesWritten(), written);
-}
 
 TEST(AudioSourceState, Names) {
   EXPECT_EQ(AudioSourceStateName(AudioSourceState::Stopped), "stopped");
@@ -74,4 +30,8 @@ TEST(AudioSourceState, Names) {
 }
 
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Synthetic, AudioSourceContract, ::testing::Types<SyntheticFactory>);
+}  // namespace testing
 }  // namespace brenic::engine::audio

@@ -5,6 +5,9 @@
 //   encoder <name> <exit> [text]   "-c:v <name>" prints text (\n and \r decoded) on stderr, exits
 //   encoder <name> hang            "-c:v <name>" starts a background sleeper and never ends
 //   encoder <name> garbage         "-c:v <name>" prints 300 KiB of invalid UTF-8, then exits 1
+//   encoder <name> drain [text]    "-c:v <name>" prints text on stderr, reads stdin to its end
+//                                  (writing nothing), then exits 0
+//   encoder <name> shut <ms> [text] "-c:v <name>" closes stdin, waits ms, prints text, exits 1
 // An encoder without a line prints "Unknown encoder '<name>'" and exits 1.
 #include <unistd.h>
 
@@ -84,8 +87,24 @@ int main(int argc, char** argv) {
         Put(2, "\n\xC3 broken tail\n");
         return 1;
       }
+      int wait_ms = 0;
+      if (action == "shut") {
+        close(0);
+        words >> wait_ms;
+      }
       std::getline(words >> std::ws, text);
+      if (action == "shut") {
+        usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        Put(2, Decode(text));
+        return 1;
+      }
       Put(2, Decode(text));
+      if (action == "drain") {
+        char buf[65536];
+        while (read(0, buf, sizeof buf) > 0) {
+        }
+        return 0;
+      }
       return std::atoi(action.c_str());
     }
   }

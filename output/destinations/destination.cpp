@@ -1,0 +1,444 @@
+#include "output/destinations/destination.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <boost/json/array.hpp>
+
+#include "output/destinations/output_error.h"
+#include "output/destinations/reconnect_backoff.h"
+#include "output/destinations/recording_paths.h"
+#include "output/destinations/remux_command.h"
+#include "output/destinations/remux_progress.h"
+#include "output/encoder/ffmpeg_exit.h"
+#include "output/encoder/log_mask.h"
+#include "platform/base/ascii.h"
+#include "platform/base/mono_time.h"
+#include "platform/base/numbers.h"
+#include "platform/base/shared_slot.h"
+#include "platform/process/child_process.h"
+#include "platform/process/lines.h"
+
+namespace brenic::engine::output::ffmpeg {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+int64_t NowMs() { return platform::MonoNowNs() / platform::kNsPerMs; }
+
+// "yyyy-MM-ddTHH:mm:ss.fffffffZ"
+std::string RoundTripUtc(Clock::time_point t) {
+  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
+  std::time_t secs = static_cast<std::time_t>(ticks / 10000000);
+  int64_t frac = ticks % 10000000;
+  if (frac < 0) {
+    frac += 10000000;
+    --secs;
+  }
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%07lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
+  return buf;
+}
+
+// Bytes the process has written so far (/proc/<pid>/io "wchar"); nullopt when unreadable.
+std::optional<int64_t> WrittenBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
+}
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out.push_back(' ');
+    out += a;
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* StateWord(DestinationState state) {
+  switch (state) {
+    case DestinationState::Stopped: return "stopped";
+    case DestinationState::Starting: return "starting";
+    case DestinationState::Listening: return "listening";
+    case DestinationState::Reconnecting: return "reconnecting";
+    case DestinationState::Connected: return "connected";
+    case DestinationState::Error: return "error";
+  }
+  return "stopped";
+}
+
+struct Destination::Shared {
+  Shared(OutputSpec s, std::string f, std::shared_ptr<RollingLog> l, OutputOptions o)
+      : spec(std::move(s)), ffmpeg(std::move(f)), log(std::move(l)), options(std::move(o)),
+        queue(options.MaxQueueBytes) {}
+
+  const OutputSpec spec;
+  const std::string ffmpeg;
+  const std::shared_ptr<RollingLog> log;
+  const OutputOptions options;
+  ChunkQueue queue;
+
+  std::atomic<bool> running{false};
+  std::atomic<bool> recycle{false};
+  std::atomic<DestinationState> state{DestinationState::Stopped};
+  platform::SharedSlot<std::string> last_error;
+  std::atomic<int64_t> bytes_written{0};
+  std::atomic<int64_t> stall_kills{0};
+  std::atomic<int64_t> total_size{0};
+  std::atomic<int32_t> reconnects{0};
+  std::atomic<double> bitrate{0};
+  std::atomic<double> seconds{0};
+
+  mutable std::mutex mu;
+  std::condition_variable wake;                           // backoff wait; with mu
+  std::shared_ptr<platform::ChildProcess> child;          // guarded by mu; the current remuxer
+  std::vector<std::string> files;                         // guarded by mu
+  std::optional<std::string> current_path;                // guarded by mu
+  std::optional<Clock::time_point> connected_since;       // guarded by mu
+  std::optional<Clock::time_point> started_at;            // guarded by mu
+
+  bool Record() const { return spec.Kind == "record"; }
+  bool Segmented() const { return Record() && spec.SegmentMinutes >= 1; }
+
+  void Log(const std::string& text) const {
+    if (log) log->Write(spec.Id, text);
+  }
+  void SetError(const std::string& text) { last_error.Emplace(LogMask::Mask(text)); }
+  bool HasError() const { return last_error.Load() != nullptr; }
+
+  void MarkConnected() {
+    if (!running.load() || state.load() == DestinationState::Connected) return;
+    std::lock_guard lock(mu);
+    state.store(DestinationState::Connected);
+    connected_since = Clock::now();
+  }
+
+  void OnProgress(const std::string& line) {
+    const RemuxProgress p = RemuxProgress::Parse(line);
+    if (p.TotalSize) {
+      total_size.store(*p.TotalSize);
+      if (*p.TotalSize > 0) MarkConnected();
+    }
+    if (p.BitrateKbps) bitrate.store(*p.BitrateKbps);
+    if (p.OutTimeUs) {
+      seconds.store(static_cast<double>(*p.OutTimeUs) / 1e6);
+      // The segment muxer reports no size at all: time flowing out is the sign of life.
+      if (Segmented() && *p.OutTimeUs > 0) MarkConnected();
+    }
+  }
+
+  void OnStderr(const std::string& line) {
+    Log(line);
+    if (RemuxProgress::IsErrorLine(line)) SetError(std::string(platform::TrimAscii(line)));
+  }
+
+  // Writes one chunk; false ends the feeding. A write blocked past StallKillMs kills the remuxer.
+  bool Write(platform::ChildProcess& c, const std::vector<uint8_t>& bytes) {
+    const bool guarded = !spec.IsListener() && options.StallKillMs > 0;
+    const int64_t start = NowMs();
+    size_t done = 0;
+    while (done < bytes.size()) {
+      // Pieces of a pipe's size, so the stall limit holds per write, not per piece.
+      const size_t n = std::min<size_t>(bytes.size() - done, 65536);
+      int timeout = -1;
+      if (guarded) timeout = static_cast<int>(std::max<int64_t>(1, options.StallKillMs - (NowMs() - start)));
+      const int rc = c.WriteStdin(bytes.data() + done, n, timeout);
+      if (rc == ETIMEDOUT) {
+        stall_kills.fetch_add(1);
+        SetError("output stalled (write blocked > " + std::to_string(options.StallKillMs / 1000) + " s)");
+        Log("output stalled, killing the remuxer");
+        c.KillTree();
+        return false;
+      }
+      if (rc != 0) return false;  // EPIPE: the remuxer is gone; ECANCELED: Stop or Recycle
+      done += n;
+      bytes_written.fetch_add(static_cast<int64_t>(n));
+    }
+    return true;
+  }
+
+  // The end of a remuxer the engine asked for; returns its exit code.
+  int FinishRequested(platform::ChildProcess& c) {
+    c.CloseStdin();
+    if (spec.IsListener() && state.load() == DestinationState::Listening) {
+      // A listener with no caller ignores EOF; SIGINT ends it at once.
+      ::kill(c.Pid(), SIGINT);
+    }
+    if (!Record()) {
+      if (auto code = c.WaitExit(kRequestedEndMs)) return *code;
+      return c.KillTree();
+    }
+    // A faststart file is rewritten whole at its end: wait while the remuxer keeps writing.
+    int64_t last = WrittenBytes(c.Pid()).value_or(-1);
+    int64_t quiet_since = NowMs();
+    for (;;) {
+      if (auto code = c.WaitExit(500)) return *code;
+      const int64_t now = NowMs();
+      const int64_t written = WrittenBytes(c.Pid()).value_or(-1);
+      if (written != last) {
+        last = written;
+        quiet_since = now;
+      } else if (now - quiet_since >= kRequestedEndMs) {
+        Log("remuxer wrote nothing for 8 s, killing it");
+        return c.KillTree();
+      }
+    }
+  }
+};
+
+Destination::Destination(OutputSpec spec, std::string ffmpeg_path, std::shared_ptr<RollingLog> log,
+                         OutputOptions options)
+    : shared_(std::make_shared<Shared>(std::move(spec), std::move(ffmpeg_path), std::move(log), std::move(options))) {}
+
+Destination::~Destination() {
+  // Ask for the end, never wait for it: the thread finishes the file on its own.
+  shared_->running.store(false);
+  std::shared_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(shared_->mu);
+    child = shared_->child;
+  }
+  shared_->wake.notify_all();
+  shared_->queue.Wake();
+  if (child) child->CloseStdin();
+  thread_.Join(std::chrono::milliseconds(0));
+}
+
+const OutputSpec& Destination::Spec() const { return shared_->spec; }
+
+void Destination::Start() {
+  std::lock_guard control(control_mu_);
+  Shared& s = *shared_;
+  if (s.running.load()) return;
+  if (thread_.Running()) throw OutputError::InvalidOperation("output is still finishing");
+  thread_.Join(std::chrono::milliseconds(0));
+  s.reconnects.store(0);
+  s.last_error.Reset();
+  s.queue.ResetDropped();
+  s.bytes_written.store(0);
+  s.stall_kills.store(0);
+  s.total_size.store(0);
+  s.seconds.store(0);
+  s.bitrate.store(0);
+  s.recycle.store(false);
+  {
+    std::lock_guard lock(s.mu);
+    s.files.clear();
+    s.current_path.reset();
+    s.connected_since.reset();
+    s.started_at = Clock::now();
+  }
+  s.state.store(s.spec.IsListener() ? DestinationState::Listening : DestinationState::Starting);
+  s.running.store(true);
+  thread_ = platform::Thread("out-" + s.spec.Id, [shared = shared_] { Run(shared); });
+}
+
+void Destination::Stop() {
+  std::lock_guard control(control_mu_);
+  Shared& s = *shared_;
+  if (!s.running.load()) return;
+  std::shared_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(s.mu);
+    s.running.store(false);  // under mu: a backoff wait cannot miss it
+    child = s.child;
+  }
+  s.wake.notify_all();
+  s.queue.Wake();
+  if (child) child->CloseStdin();
+  thread_.Join(std::chrono::milliseconds(kStopJoinMs));
+  if (s.state.load() != DestinationState::Error) s.state.store(DestinationState::Stopped);
+}
+
+void Destination::Recycle() {
+  std::lock_guard control(control_mu_);
+  Shared& s = *shared_;
+  if (!s.running.load()) return;
+  std::shared_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(s.mu);
+    s.recycle.store(true);
+    child = s.child;
+  }
+  s.queue.Wake();
+  if (child) child->CloseStdin();
+}
+
+void Destination::Offer(ChunkBytes chunk, bool key) { shared_->queue.Offer(std::move(chunk), key); }
+
+void Destination::MarkError(const std::optional<std::string>& text) {
+  if (text) shared_->SetError(*text);
+  shared_->state.store(DestinationState::Error);
+}
+
+bool Destination::Running() const { return shared_->running.load(); }
+bool Destination::Finishing() const { return thread_.Running(); }
+DestinationState Destination::State() const { return shared_->state.load(); }
+
+std::optional<std::string> Destination::LastError() const {
+  auto e = shared_->last_error.Load();
+  return e ? std::optional<std::string>(*e) : std::nullopt;
+}
+
+std::vector<std::string> Destination::Files() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->files;
+}
+
+int32_t Destination::Reconnects() const { return shared_->reconnects.load(); }
+int64_t Destination::StallKills() const { return shared_->stall_kills.load(); }
+int64_t Destination::BytesWritten() const { return shared_->bytes_written.load(); }
+
+boost::json::object Destination::Status() const {
+  const Shared& s = *shared_;
+  std::vector<std::string> files;
+  std::optional<std::string> path;
+  std::optional<Clock::time_point> since;
+  {
+    std::lock_guard lock(s.mu);
+    files = s.files;
+    path = s.current_path;
+    since = s.connected_since;
+  }
+  int64_t size = s.total_size.load();
+  if (s.Record()) {
+    size = 0;
+    for (const auto& f : files) size += RecordingPaths::SizeOnDisk(f, s.Segmented());
+  }
+  boost::json::object o;
+  o["id"] = s.spec.Id;
+  o["kind"] = s.spec.Kind;
+  o["state"] = StateWord(s.state.load());
+  o["url"] = s.spec.Url ? boost::json::value(LogMask::Mask(*s.spec.Url)) : boost::json::value(nullptr);
+  o["path"] = path ? boost::json::value(*path) : boost::json::value(nullptr);
+  boost::json::array list;
+  for (const auto& f : files) list.emplace_back(f);
+  o["files"] = std::move(list);
+  o["bitrateKbps"] = platform::RoundHalfEvenToInt64(s.bitrate.load());
+  o["sizeMB"] = platform::RoundHalfEven(static_cast<double>(size) / 1048576.0, 2);
+  o["seconds"] = platform::RoundHalfEven(s.seconds.load(), 1);
+  o["droppedKB"] = s.queue.DroppedBytes() / 1024;
+  const auto error = s.last_error.Load();
+  o["lastError"] = error ? boost::json::value(*error) : boost::json::value(nullptr);
+  o["reconnects"] = s.reconnects.load();
+  o["stallKills"] = s.stall_kills.load();
+  o["connectedSince"] = since ? boost::json::value(RoundTripUtc(*since)) : boost::json::value(nullptr);
+  return o;
+}
+
+void Destination::Run(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
+  int part = 0;
+  int32_t fails = 0;
+  while (s.running.load()) {
+    const int64_t attempt_start = NowMs();
+    bool reached_connected = false;
+    std::shared_ptr<platform::ChildProcess> child;
+    platform::Thread out_pump, err_pump;
+    s.recycle.store(false);
+    try {
+      std::optional<std::string> path;
+      if (s.Record()) {
+        const std::filesystem::path folder = std::filesystem::path(s.spec.FileBase.value_or("")).parent_path();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw OutputError::Io("cannot create " + folder.string() + ": " + ec.message());
+        part = RecordingPaths::FreePart(s.spec, part);
+      }
+      const RemuxCommand cmd = RemuxCommand::For(s.spec, part, s.options.CaFile);
+      s.state.store(s.reconnects.load() > 0 ? DestinationState::Reconnecting
+                    : s.spec.IsListener()  ? DestinationState::Listening
+                                           : DestinationState::Starting);
+      s.Log("start: " + Join(cmd.Args));
+      platform::SpawnOptions spawn;
+      spawn.feed_stdin = true;
+      child = platform::ChildProcess::Spawn(s.ffmpeg, cmd.Args, spawn);
+      {
+        std::lock_guard lock(s.mu);
+        s.child = child;
+        if (cmd.Path) {
+          s.current_path = cmd.Path;
+          bool listed = false;
+          for (const auto& f : s.files) listed = listed || f == *cmd.Path;
+          if (!listed) s.files.push_back(*cmd.Path);
+        }
+      }
+      // A Stop or Recycle that looked before the child was listed closes its stdin here.
+      if (!s.running.load() || s.recycle.load()) child->CloseStdin();
+      out_pump = platform::Lines::Pump(
+          child->TakeStdout(), [shared](const std::string& line) { shared->OnProgress(line); },
+          "out-stdout-" + s.spec.Id);
+      err_pump = platform::Lines::Pump(
+          child->TakeStderr(), [shared](const std::string& line) { shared->OnStderr(line); },
+          "out-stderr-" + s.spec.Id);
+      s.queue.Open();
+      auto cancelled = [&s] { return !s.running.load() || s.recycle.load(); };
+      while (!cancelled()) {
+        pollfd exited{child->PidFd(), POLLIN, 0};
+        if (poll(&exited, 1, 0) > 0) break;
+        const ChunkBytes chunk = s.queue.Take(std::chrono::milliseconds(200), cancelled);
+        if (chunk && !s.Write(*child, *chunk)) break;
+      }
+      reached_connected = s.state.load() == DestinationState::Connected;
+    } catch (const std::exception& e) {
+      s.SetError(e.what());
+      s.Log(std::string("exception: ") + e.what());
+    }
+    s.queue.Close();
+    if (child) {
+      const bool requested = !s.running.load() || s.recycle.load();
+      int code;
+      if (requested) {
+        code = s.FinishRequested(*child);
+      } else {
+        child->CloseStdin();
+        auto exited = child->WaitExit(kUnrequestedEndMs);
+        code = exited ? *exited : child->KillTree();
+      }
+      if (!FfmpegExit::IsClean(code) && s.running.load() && !s.recycle.load() && !s.HasError()) {
+        s.SetError("ffmpeg exit " + std::to_string(code));
+      }
+      // Reaped: the pipes reach EOF. A late progress line must not touch the next attempt.
+      out_pump.Join(std::chrono::seconds(10));
+      err_pump.Join(std::chrono::seconds(10));
+      std::lock_guard lock(s.mu);
+      s.child.reset();
+    }
+    if (!s.running.load()) break;
+    s.reconnects.fetch_add(1);
+    ++part;
+    if (s.recycle.load()) continue;
+    const bool lasted = NowMs() - attempt_start > 20000;
+    fails = reached_connected && lasted ? 0 : fails + 1;
+    s.state.store(DestinationState::Reconnecting);
+    const int32_t delay = ReconnectDelayMs(fails, s.options.BackoffBaseMs, s.options.BackoffMaxMs);
+    const auto error = s.last_error.Load();
+    s.Log("reconnect #" + std::to_string(s.reconnects.load()) + " in " + std::to_string(delay) +
+          " ms (last error: " + (error ? *error : std::string()) + ")");
+    std::unique_lock lock(s.mu);
+    s.wake.wait_for(lock, std::chrono::milliseconds(delay), [&s] { return !s.running.load(); });
+  }
+  if (s.state.load() != DestinationState::Error) s.state.store(DestinationState::Stopped);
+}
+
+}  // namespace brenic::engine::output::ffmpeg

@@ -1,0 +1,89 @@
+// Destination: one output, a recording or a network stream. It never encodes: its own ffmpeg
+// child (the remuxer, RemuxCommand) copies the shared encoder's MPEG-TS chunks from stdin into a
+// file or to an address. One thread, "out-<id>", runs attempts until Stop:
+//   spawn, feed the queued chunks (Offer), end the remuxer, and either start the next part at
+//   once (Recycle: the encoder restarted) or wait with backoff and reconnect (it ended or failed
+//   on its own). Every attempt of a recording writes a file that does not exist yet.
+// Ending a remuxer: stdin is closed so ffmpeg finishes the file. A recording is killed only after
+// 8 s in which it wrote nothing (a faststart rewrite of a large file takes long and must not be
+// cut); a stream after 8 s (1.5 s when it ended unasked); an SRT listener still waiting for its
+// caller gets SIGINT. Nothing kills a remuxer implicitly: the destructor asks for the end like
+// Stop but does not wait, and a remuxer whose engine died reads EOF and finishes alone.
+// A write blocked longer than StallKillMs kills the remuxer ("output stalled ..."), except for a
+// listener, which may block until its caller comes.
+// Threads: Offer on the encoder's TS reader (never blocks); Start, Stop, Recycle and MarkError on
+// command or supervisor threads (serialised by one mutex; Stop blocks up to 15 s); the status
+// readers from any thread. The "out-<id>" thread, its two pump threads ("out-stdout-<id>",
+// "out-stderr-<id>") and the object share the state, so a thread a bounded join left behind
+// never touches freed memory. Only "out-<id>" waits for and reaps the remuxer.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/destinations/chunk_queue.h"
+#include "output/encoder/output_definition.h"
+#include "output/encoder/output_options.h"
+#include "output/encoder/rolling_log.h"
+#include "platform/base/thread.h"
+
+namespace brenic::engine::output::ffmpeg {
+
+enum class DestinationState { Stopped, Starting, Listening, Reconnecting, Connected, Error };
+const char* StateWord(DestinationState state);
+
+class Destination {
+ public:
+  static constexpr int kStopJoinMs = 15000;
+  static constexpr int kRequestedEndMs = 8000;  // a recording: 8 s without writing
+  static constexpr int kUnrequestedEndMs = 1500;
+
+  // log may be null (no log lines).
+  Destination(OutputSpec spec, std::string ffmpeg_path, std::shared_ptr<RollingLog> log, OutputOptions options);
+  ~Destination();
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+
+  const OutputSpec& Spec() const;
+  // Nothing when running. Throws OutputError::InvalidOperation "output is still finishing" while
+  // the thread of the previous start still ends its remuxer.
+  void Start();
+  // Nothing when not running. Waits up to 15 s for the thread; a recording that still finishes
+  // its file then goes on alone (Finishing).
+  void Stop();
+  // Finish the current part and start the next one (the encoder restarted). Running only.
+  void Recycle();
+  // TS reader thread; never blocks.
+  void Offer(ChunkBytes chunk, bool key);
+  // The output manager's verdicts (disk guard, no usable encoder): state "error", and the
+  // text as last error when one is given.
+  void MarkError(const std::optional<std::string>& text);
+
+  bool Running() const;
+  // The thread of a start has not ended yet (also after Stop returned).
+  bool Finishing() const;
+  DestinationState State() const;
+  std::optional<std::string> LastError() const;
+  std::vector<std::string> Files() const;
+  int32_t Reconnects() const;
+  int64_t StallKills() const;
+  int64_t BytesWritten() const;
+  // {"id","kind","state","url","path","files","bitrateKbps","sizeMB","seconds","droppedKB",
+  //  "lastError","reconnects","stallKills","connectedSince"}
+  boost::json::object Status() const;
+
+ private:
+  struct Shared;
+  static void Run(const std::shared_ptr<Shared>& s);
+
+  std::mutex control_mu_;  // serialises Start, Stop, Recycle
+  std::shared_ptr<Shared> shared_;
+  platform::Thread thread_;  // guarded by control_mu_
+};
+
+}  // namespace brenic::engine::output::ffmpeg

@@ -1,0 +1,49 @@
+// RecordingPaths: every rule about where a recording goes, in one place.
+// - The checks for client-given folders, names and file bases (the host's commands and the output
+//   manager's Add use these, nothing else): a folder or file base is absolute, has no "." or ".."
+//   component and no NUL or control character; a name is not empty, at most 80 bytes, has no "."
+//   or ".." component and no control character. A rooted name replaces the folder, and the
+//   result must pass the folder rule. Failures are OutputError::Argument with a clear message.
+// - The path of each part: base (a trailing ".mp4", ".mkv" or ".mov" in any case dropped), "-pN"
+//   from the second part on, "-%03d" with segments, then "." + container.
+// - What reaches ffmpeg: always "file:" + the absolute path (so "tcp:", "pipe:" or a leading "-"
+//   in a name never become a protocol or an option), with "%" doubled for the segment muxer.
+// - Part numbering that never overwrites, and the size of a part on disk (segment files matched
+//   by the literal text around "%03d").
+// Stateless; any thread. FreePart and SizeOnDisk read the file system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "output/encoder/output_definition.h"
+
+namespace brenic::engine::output::ffmpeg {
+
+class RecordingPaths {
+ public:
+  static constexpr size_t kMaxNameBytes = 80;
+  static constexpr std::string_view kSegmentPattern = "%03d";
+
+  // A message when path breaks the folder rule, naming it by label ("dir must be an absolute
+  // path"); nothing when it is fine.
+  static std::optional<std::string> PathError(std::string_view label, std::string_view path);
+  static std::optional<std::string> NameError(std::string_view name);
+  // folder + "/" + name, or name alone when it starts with "/". Throws OutputError::Argument.
+  static std::string Combine(std::string_view folder, std::string_view name);
+
+  // The plain path of a part (part 0 = the first), as shown in "files" and "path".
+  static std::string PathFor(const OutputSpec& spec, int part);
+  // The same path as the remuxer's output argument.
+  static std::string FfmpegTarget(const OutputSpec& spec, int part);
+  // The first part at or after from whose file (with segments: any file of its pattern) does not
+  // exist yet.
+  static int FreePart(const OutputSpec& spec, int from);
+  // Bytes of the file a files entry names; for a segment pattern (segmented), of every file
+  // matching it. A listing or stat failure ends the sum with what was counted.
+  static int64_t SizeOnDisk(const std::string& entry, bool segmented);
+};
+
+}  // namespace brenic::engine::output::ffmpeg

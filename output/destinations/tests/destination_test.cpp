@@ -1,0 +1,316 @@
+#include "output/destinations/destination.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "output/destinations/output_error.h"
+#include "output/encoder/tests/temp_dir.h"
+
+namespace brenic::engine::output::ffmpeg {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Offers key chunks of the given size every few ms until destroyed, like the encoder's TS reader.
+class Feeder {
+ public:
+  Feeder(Destination& d, size_t size) : thread_([this, &d, size] {
+      const auto bytes = std::make_shared<const std::vector<uint8_t>>(size, 0x47);
+      while (!stop_) {
+        d.Offer(bytes, true);
+        std::this_thread::sleep_for(5ms);
+      }
+    }) {}
+  ~Feeder() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class DestinationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runs_ = dir_ / "runs.log";
+    setenv("BRENIC_FAKE_REMUX_LOG", runs_.c_str(), 1);
+    log_ = std::make_shared<RollingLog>(dir_ / "ffmpeg.log");
+  }
+  void Script(const std::string& steps) { setenv("BRENIC_FAKE_REMUX", steps.c_str(), 1); }
+
+  std::unique_ptr<Destination> Make(OutputSpec spec, OutputOptions options = {}) {
+    if (spec.Id.empty()) spec.Id = "t1";
+    if (spec.Kind == "record" && !spec.FileBase) spec.FileBase = dir_ / "rec/show";
+    return std::make_unique<Destination>(spec, BRENIC_FAKE_REMUXER, log_, options);
+  }
+  static OutputOptions SlowBackoff() {
+    OutputOptions o;
+    o.BackoffBaseMs = 600000;
+    o.BackoffMaxMs = 600000;
+    return o;
+  }
+  std::vector<std::string> Runs() const {
+    std::ifstream in(runs_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static pid_t PidOf(const std::string& run) { return static_cast<pid_t>(std::stol(run)); }
+
+  TempDir dir_;
+  std::string runs_;
+  std::shared_ptr<RollingLog> log_;
+};
+
+TEST_F(DestinationTest, HowAnUnaskedEndReads) {
+  struct Case {
+    std::string script;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"read=1000;exit=0", std::nullopt},
+      {"read=1000;exit=255", std::nullopt},
+      {"read=1000;exit=3", "ffmpeg exit 3"},
+      {"read=1000;kill", "ffmpeg exit 137"},
+      {"err=rtmp://h/live/SECRETKEY: Connection refused\\n;read=1000;exit=1", "rtmp://h/live/**** Connection refused"},
+      {"err=Opening srt://h:1?passphrase=SECRETKEY failed\\n;err=harmless\\n;exit=1",
+       "Opening srt://h:1?passphrase=**** failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Script(c.script);
+    OutputSpec spec;
+    spec.Kind = "rtmp";
+    spec.Url = "rtmp://h/live/SECRETKEY";
+    auto d = Make(spec, SlowBackoff());
+    d->Start();
+    {
+      Feeder feed(*d, 4096);
+      ASSERT_TRUE(Eventually([&] { return d->Reconnects() == 1; }));
+    }
+    EXPECT_EQ(d->State(), DestinationState::Reconnecting);
+    EXPECT_EQ(d->LastError(), c.error);
+    const auto status = d->Status();
+    EXPECT_EQ(status.at("url").as_string(), "rtmp://h/live/****");
+    d->Stop();  // ends the 10-minute wait
+    EXPECT_FALSE(d->Finishing());
+    EXPECT_EQ(d->State(), DestinationState::Stopped);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "ffmpeg.log").find("SECRETKEY"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "ffmpeg.log").find("reconnect #1 in 600000 ms"), std::string::npos);
+}
+
+TEST_F(DestinationTest, ProgressMarksConnected) {
+  struct Case {
+    std::string script;
+    int segment_minutes;
+    bool connected;
+    int64_t bitrate;
+  };
+  const Case cases[] = {
+      {"out=total_size=0\\nbitrate=N/A\\n;drain", 0, false, 0},
+      {"out=total_size=N/A\\nout_time_us=1000\\n;drain", 0, false, 0},
+      {"out=total_size=48\\nbitrate= 893.5kbits/s\\n;drain", 0, true, 894},
+      {"out=total_size=N/A\\nbitrate=N/A\\nout_time_us=0\\n;drain", 5, false, 0},
+      {"out=total_size=N/A\\nbitrate=N/A\\nout_time_us=1000\\n;drain", 5, true, 0},  // segments report no size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Script(c.script);
+    OutputSpec spec;
+    spec.SegmentMinutes = c.segment_minutes;
+    auto d = Make(spec);
+    d->Start();
+    Feeder feed(*d, 1000);
+    // The remuxer has taken data, so its progress lines were read before ours.
+    ASSERT_TRUE(Eventually([&] { return d->BytesWritten() > 0; }));
+    if (c.connected) {
+      ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
+      EXPECT_FALSE(d->Status().at("connectedSince").is_null());
+    } else {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(d->State(), DestinationState::Starting);
+      EXPECT_TRUE(d->Status().at("connectedSince").is_null());
+    }
+    EXPECT_EQ(d->Status().at("bitrateKbps").as_int64(), c.bitrate);
+    d->Stop();
+  }
+}
+
+TEST_F(DestinationTest, BlockedWriteKillsAStreamButNeverAListener) {
+  Script("hang");
+  OutputOptions options = SlowBackoff();
+  options.StallKillMs = 1000;
+  OutputSpec rtmp;
+  rtmp.Kind = "rtmp";
+  rtmp.Url = "rtmp://h/app/k";
+  OutputSpec listener;
+  listener.Id = "l1";
+  listener.Kind = "srt";
+  listener.Url = "srt://0.0.0.0:9000?mode=listener";
+  auto stream = Make(rtmp, options);
+  auto waiting = Make(listener, options);
+  stream->Start();
+  waiting->Start();
+  EXPECT_EQ(waiting->State(), DestinationState::Listening);
+  {
+    Feeder a(*stream, 256 * 1024);
+    Feeder b(*waiting, 256 * 1024);
+    ASSERT_TRUE(Eventually([&] { return stream->Reconnects() == 1; }));
+    // Three times the stall limit with a blocked writer.
+    std::this_thread::sleep_for(3s);
+  }
+  EXPECT_EQ(stream->StallKills(), 1);
+  EXPECT_EQ(stream->LastError(), "output stalled (write blocked > 1 s)");
+  EXPECT_EQ(stream->Status().at("stallKills").as_int64(), 1);
+  EXPECT_EQ(waiting->StallKills(), 0);
+  EXPECT_EQ(waiting->Reconnects(), 0);
+  EXPECT_EQ(waiting->State(), DestinationState::Listening);
+  EXPECT_EQ(Runs().size(), 2u);
+  stream->Stop();
+  waiting->Stop();  // SIGINT would end a real listener; the fake is killed after 8 s
+  EXPECT_FALSE(waiting->Finishing());
+  for (const auto& run : Runs()) EXPECT_NE(kill(PidOf(run), 0), 0) << run;  // reaped, nothing left
+}
+
+TEST_F(DestinationTest, RecycleStartsTheNextPartAtOnce) {
+  Script("drain");
+  auto d = Make(OutputSpec{}, SlowBackoff());
+  d->Start();
+  Feeder feed(*d, 1000);
+  ASSERT_TRUE(Eventually([&] { return d->BytesWritten() > 0; }));
+  d->Recycle();
+  ASSERT_TRUE(Eventually([&] { return Runs().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return d->Files().size() == 2; }));
+  EXPECT_EQ(d->Files()[0], dir_ / "rec/show.mp4");
+  EXPECT_EQ(d->Files()[1], dir_ / "rec/show-p2.mp4");
+  EXPECT_NE(Runs()[1].find("file:" + dir_ / "rec/show-p2.mp4"), std::string::npos);
+  EXPECT_EQ(d->Reconnects(), 1);
+  EXPECT_EQ(d->LastError(), std::nullopt);
+  d->Stop();
+  EXPECT_EQ(d->Status().at("path").as_string(), dir_ / "rec/show-p2.mp4");
+}
+
+TEST_F(DestinationTest, StopNeverCutsARemuxerThatIsStillWriting) {
+  // After EOF it keeps writing for 20 s, longer than Stop's 15 s join: a faststart rewrite.
+  Script("drain;spin=20000;exit=0");
+  auto d = Make(OutputSpec{});
+  d->Start();
+  {
+    Feeder feed(*d, 1000);
+    ASSERT_TRUE(Eventually([&] { return d->BytesWritten() > 0; }));
+  }
+  d->Stop();
+  EXPECT_EQ(d->State(), DestinationState::Stopped);
+  EXPECT_TRUE(d->Finishing());
+  try {
+    d->Start();
+    ADD_FAILURE() << "a second thread started";
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.GetKind(), OutputError::Kind::InvalidOperation);
+    EXPECT_STREQ(e.what(), "output is still finishing");
+  }
+  ASSERT_TRUE(Eventually([&] { return !d->Finishing(); }));
+  EXPECT_EQ(d->LastError(), std::nullopt);  // it finished on its own, not killed
+  EXPECT_EQ(ReadFile(dir_ / "ffmpeg.log").find("killing"), std::string::npos);
+  d->Start();  // now it may
+  EXPECT_TRUE(d->Running());
+  d->Stop();
+}
+
+TEST_F(DestinationTest, StopDuringALongBackoffReturnsAtOnce) {
+  Script("exit=3");
+  OutputOptions options;
+  options.BackoffBaseMs = 30000;
+  auto d = Make(OutputSpec{}, options);
+  d->Start();
+  ASSERT_TRUE(Eventually([&] { return d->Reconnects() == 1; }));
+  const auto before = std::chrono::steady_clock::now();
+  d->Stop();
+  EXPECT_FALSE(d->Finishing());  // the thread ended within the join, not after 30 s
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+}
+
+TEST_F(DestinationTest, MissingFolderOrProgramIsRetried) {
+  Script("drain");
+  OutputSpec spec;
+  spec.FileBase = "/proc/brenic-no-such/show";  // cannot be made
+  auto d = Make(spec, SlowBackoff());
+  d->Start();
+  ASSERT_TRUE(Eventually([&] { return d->Reconnects() == 1; }));
+  EXPECT_NE(d->LastError().value_or("").find("cannot create /proc/brenic-no-such"), std::string::npos);
+  d->Stop();
+  OutputSpec stream;
+  stream.Id = "m";
+  stream.Kind = "rtmp";
+  stream.Url = "rtmp://h/a/k";
+  Destination missing(stream, dir_ / "no-ffmpeg", log_, SlowBackoff());
+  missing.Start();
+  ASSERT_TRUE(Eventually([&] { return missing.Reconnects() == 1; }));
+  EXPECT_NE(missing.LastError().value_or("").find("cannot start"), std::string::npos);
+  missing.Stop();
+}
+
+TEST_F(DestinationTest, ConcurrentCallsNeverRunTwoRemuxers) {
+  Script("drain");
+  auto d = Make(OutputSpec{}, SlowBackoff());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        try {
+          d->Start();
+        } catch (const OutputError&) {
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop) {
+      d->Stop();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop) {
+      d->Recycle();
+      std::this_thread::sleep_for(7ms);
+    }
+  });
+  threads.emplace_back([&] {
+    const auto bytes = std::make_shared<const std::vector<uint8_t>>(1000, 0x47);
+    while (!stop) d->Offer(bytes, true);
+  });
+  threads.emplace_back([&] {
+    while (!stop) (void)d->Status();
+  });
+  std::this_thread::sleep_for(3s);
+  stop = true;
+  for (auto& t : threads) t.join();
+  d->Stop();
+  EXPECT_FALSE(d->Finishing());
+  EXPECT_GT(Runs().size(), 1u);
+  for (const auto& run : Runs()) EXPECT_NE(kill(PidOf(run), 0), 0) << run;
+}
+
+}  // namespace
+}  // namespace brenic::engine::output::ffmpeg

@@ -1,0 +1,115 @@
+// Sound and picture stay together through the real encoder: a bright frame and a click share one
+// due time; in the decoded stream each flash must lie within one frame of its click.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "output/encoder/encoder_session.h"
+#include "output/encoder/tests/encoder_harness.h"
+
+namespace brenic::engine::output::ffmpeg {
+namespace {
+
+using namespace testing;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  const std::string s = ReadFile(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+double StartTime(const std::string& ts, const char* stream) {
+  return std::stod(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                         " -show_entries stream=start_time -of csv=p=0 " + ts));
+}
+
+// Onsets (seconds on the stream's clock) of flashes and clicks in a decoded TS.
+struct Marks {
+  std::vector<double> flashes, clicks;
+};
+
+Marks Decode(const std::string& ts, int width, int height) {
+  Marks m;
+  const std::string dir = ts.substr(0, ts.find_last_of('/'));
+  Shell("ffmpeg -v error -y -i " + ts + " -map 0:v -vsync passthrough -f rawvideo -pix_fmt gray " + dir +
+        "/v.raw -map 0:a -f f32le -ac 1 " + dir + "/a.raw");
+  const double v0 = StartTime(ts, "v"), a0 = StartTime(ts, "a");
+  const std::vector<uint8_t> v = ReadAll(dir + "/v.raw");
+  const size_t frame = static_cast<size_t>(width) * static_cast<size_t>(height);
+  bool was = false;
+  for (size_t i = 0; (i + 1) * frame <= v.size(); ++i) {
+    uint64_t sum = 0;
+    for (size_t p = 0; p < frame; ++p) sum += v[i * frame + p];
+    const bool bright = sum / frame > 128;
+    if (bright && !was) m.flashes.push_back(v0 + static_cast<double>(i) / 30.0);
+    was = bright;
+  }
+  const std::vector<uint8_t> a = ReadAll(dir + "/a.raw");
+  const size_t n = a.size() / 4;
+  size_t quiet = 4800;
+  for (size_t i = 0; i < n; ++i) {
+    float x;
+    std::memcpy(&x, a.data() + 4 * i, 4);
+    if (std::fabs(x) > 0.3f) {
+      if (quiet >= 2400) m.clicks.push_back(a0 + static_cast<double>(i) / 48000.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return m;
+}
+
+TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
+  struct Case {
+    const char* name;
+    double seconds, stall_from, stall_to;
+  };
+  // 3 s without frames: 2 s are filled by repeats, the third second moves the stream's time zero.
+  // In the decoded stream the second after the fill (stall_from + 2 .. stall_to) carries frames
+  // due after the stall beside sound already written during it: flashes there are not paired.
+  const Case cases[] = {{"10 s run", 10, -1, -1}, {"3 s stall", 12, 3, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    EncoderSession session(h.setup);
+    bool requested = false;
+    std::thread run([&] { requested = session.Run(); });
+    while (!h.Set()) platform::SleepForNs(5 * platform::kNsPerMs);
+    Driver d;
+    d.seconds = c.seconds;
+    d.stall_from = c.stall_from;
+    d.stall_to = c.stall_to;
+    d.flash = [](int64_t f) { return f % 20 == 10; };
+    d.Run(session, h.Set().get());
+    session.Stop();
+    run.join();
+    ASSERT_TRUE(requested);
+    ASSERT_EQ(session.Error(), std::nullopt) << h.Log();
+    WriteBytes(h.tmp / "out.ts", h.collected->Bytes());
+    const Marks m = Decode(h.tmp / "out.ts", 320, 180);
+    ASSERT_GE(m.clicks.size(), 10u);
+    int paired = 0, after_stall = 0;
+    double worst = 0;
+    const double v0 = m.flashes.empty() ? 0 : StartTime(h.tmp / "out.ts", "v");
+    for (double f : m.flashes) {
+      const double t = f - v0;
+      if (c.stall_from >= 0 && t > c.stall_from + 2 - 0.05 && t < c.stall_to + 0.05) continue;
+      double best = 1e9;
+      for (double k : m.clicks) best = std::min(best, std::fabs(k - f));
+      worst = std::max(worst, best);
+      EXPECT_LT(best, 1.0 / 30) << "flash at " << t << " s";
+      ++paired;
+      if (c.stall_from >= 0 && t > c.stall_to) ++after_stall;
+    }
+    std::printf("%s: %d flashes paired, worst offset %.1f ms\n", c.name, paired, worst * 1000);
+    EXPECT_GE(paired, 10);
+    if (c.stall_from >= 0) {
+      EXPECT_GE(after_stall, 4);
+      EXPECT_GT(h.setup.Counters->FramesDuplicated.load(), 50);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brenic::engine::output::ffmpeg

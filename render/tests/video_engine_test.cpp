@@ -1,0 +1,279 @@
+// The video engine driving a real compositor on llvmpipe: by hand (OnTick) for the cadence, and on
+// its own clock for the end-to-end and resilience cases.
+#include "render/video_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/gl/gpu_context.h"
+#include "platform/gl/staging_buffer.h"
+#include "platform/gl/tests/gl_test_env.h"
+#include "render/compositor.h"
+#include "render/tests/gpu_test_util.h"
+#include "render/tests/test_video_source.h"
+
+namespace brenic::engine::render {
+namespace {
+
+using platform::gl::GlTexture;
+using testing::Bgra;
+using testing::TestVideoSource;
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+ScenePtr FullScene(std::string name, int32_t input) {
+  return std::make_shared<Scene>(Scene{std::move(name), "full", {Layer::FullFrame(input)}});
+}
+
+// Blue byte of the texture's centre pixel, read on the calling (render) thread.
+int CentreBlue(const GlTexture& texture) {
+  auto px = testing::ReadBack(texture, GL_RGBA);
+  if (px.empty()) return -1;
+  const size_t i = static_cast<size_t>(((texture.Height() / 2) * texture.Width() + texture.Width() / 2) * 4);
+  return px[i + 2];
+}
+
+struct EngineFixture {
+  std::unique_ptr<GpuDevice> device = testing::HeadlessDevice();
+  std::unique_ptr<Compositor> compositor = std::make_unique<Compositor>(*device, 64, 36, 2);
+  std::vector<std::shared_ptr<TestVideoSource>> sources;
+  std::unique_ptr<Switcher> switcher;
+  std::shared_ptr<VideoEngine> engine;
+
+  EngineFixture(int inputs, Rational fps, VideoEngineOptions options, SceneList scenes = {}) {
+    std::vector<std::shared_ptr<IVideoSource>> list;
+    for (int i = 0; i < inputs; ++i) {
+      sources.push_back(std::make_shared<TestVideoSource>("cam " + std::to_string(i + 1), "webcam"));
+      list.push_back(sources.back());
+    }
+    if (scenes.empty()) scenes = {FullScene("A", 0)};
+    switcher = std::make_unique<Switcher>(scenes, fps);
+    engine = std::make_shared<VideoEngine>(*device, *compositor, list, *switcher, fps, options);
+  }
+  ~EngineFixture() {
+    engine->Stop(true);
+    engine.reset();
+    device->Context()->MakeCurrent();
+    compositor->Dispose();
+    for (auto& s : sources) s->Dispose();
+    device->Dispose();
+  }
+  static VideoEngineOptions Options(bool async) {
+    VideoEngineOptions o;
+    o.AsyncUpload = async;
+    return o;
+  }
+  TickInfo Tick(int64_t n) { return TickInfo{n, MonoClock::Now(), MonoClock::Now(), 0}; }
+};
+
+TEST(VideoEngineTest, AtMostSixteenInputs) {
+  auto device = testing::HeadlessDevice();
+  {
+    Compositor compositor(*device, 64, 36, 2);
+    Switcher switcher({FullScene("A", 0)}, {30, 1});
+    std::vector<std::shared_ptr<IVideoSource>> many;
+    for (int i = 0; i < 17; ++i) many.push_back(std::make_shared<TestVideoSource>("s" + std::to_string(i)));
+    try {
+      VideoEngine engine(*device, compositor, many, switcher, {30, 1}, {});
+      FAIL();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "at most 16 inputs");
+    }
+    compositor.Dispose();
+  }
+  device->Dispose();
+}
+
+TEST(VideoEngineTest, ThumbnailsVisitTheScenesInTurnAtTheirRate) {
+  EngineFixture f(1, {30, 1}, EngineFixture::Options(false), {FullScene("A", 0), FullScene("B", 0), FullScene("C", 0)});
+  std::vector<std::pair<int64_t, int32_t>> thumbs;  // (tick, scene)
+  int64_t tick = 0;
+  f.engine->ThumbnailTap.Emplace([&](int32_t index, const std::string& name, const GlTexture& texture) {
+    thumbs.emplace_back(tick, index);
+    EXPECT_EQ(name, std::string(1, static_cast<char>('A' + index)));
+    EXPECT_EQ(texture.Width(), 320);
+  });
+  for (tick = 0; tick < 20; ++tick) f.engine->OnTick(f.Tick(tick));
+  ASSERT_EQ(thumbs.size(), 4u);
+  const std::pair<int64_t, int32_t> want[] = {{4, 0}, {9, 1}, {14, 2}, {19, 0}};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(thumbs[i], want[i]);
+  EXPECT_EQ(f.engine->ThumbnailsRendered(), 4);
+  EXPECT_EQ(f.engine->TickCount(), 20);
+}
+
+TEST(VideoEngineTest, PreviewIsRenderedOnlyOnDemand) {
+  EngineFixture f(1, {30, 1}, EngineFixture::Options(false));
+  int preview_taps = 0;
+  f.engine->PreviewTap.Emplace([&](const GlTexture&, int64_t) { ++preview_taps; });
+  for (int64_t n = 0; n < 10; ++n) f.engine->OnTick(f.Tick(n));
+  EXPECT_EQ(preview_taps, 0);
+  EXPECT_EQ(f.engine->PreviewRenders(), 0);
+  f.engine->PreviewWanted = true;
+  for (int64_t n = 10; n < 20; ++n) f.engine->OnTick(f.Tick(n));
+  EXPECT_GT(preview_taps, 0);
+  EXPECT_EQ(f.engine->PreviewRenders(), preview_taps);
+  f.engine->PreviewWanted = false;
+  f.engine->PreviewOnDemand = false;
+  const int before = preview_taps;
+  for (int64_t n = 20; n < 30; ++n) f.engine->OnTick(f.Tick(n));
+  EXPECT_GT(preview_taps, before);
+}
+
+// Frames painted with their number show up in the program picture in order, with upload
+// threads on and off; a producer that stops turns the input NoSignal.
+TEST(VideoEngineTest, SourceFramesReachTheProgramInOrder) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "upload threads" : "render-thread upload");
+    EngineFixture f(1, {100, 1}, EngineFixture::Options(async));
+    std::mutex mu;
+    std::vector<int> codes;
+    std::vector<InputStatus> statuses;
+    f.engine->ProgramTap.Emplace([&](const GlTexture& program, int64_t) {
+      // Only ticks that show the input (else the slate is on air).
+      if (f.engine->Inputs()[0]->Status.load() != InputStatus::Ok) return;
+      const int code = CentreBlue(program);
+      std::lock_guard lock(mu);
+      codes.push_back(code);
+    });
+    f.engine->AddInputStatusChanged([&](int32_t input, InputStatus status) {
+      EXPECT_EQ(input, 0);
+      std::lock_guard lock(mu);
+      statuses.push_back(status);
+    });
+    f.engine->Start(true);
+    EXPECT_EQ(f.engine->Pipes() != nullptr, async);
+    for (int i = 1; i <= 60; ++i) {
+      f.sources[0]->Write(Bgra(64, 36, 100, 1), static_cast<uint8_t>(i * 4), 30, 30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(mu);
+      return !codes.empty() && codes.back() == 240;
+    }));
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(mu);
+      return !statuses.empty() && statuses.back() == InputStatus::NoSignal;
+    }));
+    f.engine->Stop(true);
+    f.engine->Stop(true);
+    std::lock_guard lock(mu);
+    int previous = 0, distinct = 0;
+    for (int code : codes) {
+      EXPECT_EQ(code % 4, 0) << code;
+      EXPECT_GE(code, previous);
+      if (code != previous) ++distinct;
+      previous = code;
+    }
+    EXPECT_GT(distinct, 10);
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses.front(), InputStatus::Ok);
+    const auto& input = *f.engine->Inputs()[0];
+    EXPECT_GT(input.FreshFrames.load(), 10);
+    EXPECT_GT(input.NoPictureTicks.load(), 0);
+    EXPECT_EQ(f.engine->Clock()->Failure(), nullptr);
+    // Again after a stop.
+    f.engine->Start(false);
+    ASSERT_TRUE(WaitFor([&] { return f.engine->TickCount() > 0; }));
+    f.engine->Stop(false);
+  }
+}
+
+// Nothing that throws inside a tick stops the clock, and the other taps still run.
+TEST(VideoEngineTest, FailuresInsideTheTickAreCountedAndTheClockGoesOn) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "upload threads" : "render-thread upload");
+    EngineFixture f(1, {100, 1}, EngineFixture::Options(async));
+    std::atomic<int> feeds{0}, vcams{0};
+    std::atomic<bool> render_failed{false};
+    f.engine->ProgramTap.Emplace([](const GlTexture&, int64_t) { throw std::runtime_error("tap down"); });
+    f.engine->FeedTap.Emplace([&](const GlTexture&, int64_t) { ++feeds; });
+    f.engine->VirtualCamTap.Emplace([&](const GlTexture&, int64_t) { ++vcams; });
+    f.engine->AddInputStatusChanged([](int32_t, InputStatus) { throw std::runtime_error("handler down"); });
+    f.engine->SetRenderHook([&] {
+      if (!render_failed.exchange(true)) throw std::runtime_error("render down");
+    });
+    f.engine->Snapshots().SetReadHook([] { throw std::runtime_error("readback down"); });
+    std::atomic<int> answers{0};
+    std::string answer;
+    f.engine->Start(true);
+    f.engine->Snapshots().Request([&](SnapshotResult r) {
+      answer = r.Error;
+      ++answers;
+    });
+    // One malformed frame between good ones.
+    f.sources[0]->Write(Bgra(64, 36, 100, 1), 40);
+    ASSERT_TRUE(WaitFor([&] { return f.engine->Inputs()[0]->FreshFrames.load() >= 1; }));
+    f.sources[0]->Write(Bgra(0, 36, 100, 1), 80);
+    ASSERT_TRUE(WaitFor([&] {
+      return async ? !(*f.engine->Pipes())[0]->Error().empty() : f.engine->Failures(VideoEngine::Site::Input) >= 1;
+    }));
+    f.sources[0]->Write(Bgra(64, 36, 100, 1), 120);
+    ASSERT_TRUE(WaitFor([&] { return f.engine->Inputs()[0]->FreshFrames.load() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return feeds.load() > 20 && answers.load() == 1; }));
+    EXPECT_EQ(answer, "readback down");
+    EXPECT_GT(vcams.load(), 20);
+    EXPECT_GT(f.engine->Failures(VideoEngine::Site::ProgramTap), 20);
+    EXPECT_GE(f.engine->Failures(VideoEngine::Site::Handler), 1);
+    EXPECT_EQ(f.engine->Failures(VideoEngine::Site::Render), 1);
+    EXPECT_EQ(f.engine->Clock()->Failure(), nullptr);
+    EXPECT_TRUE(f.engine->Clock()->ThreadRunning());
+    f.engine->Stop(true);
+    // No lease left behind: the ring hands out its newest frame again.
+    FrameView view;
+    auto ring = f.sources[0]->Ring();
+    EXPECT_TRUE(ring->TryAcquireLatest(0, view));
+    ring->Release(view);
+  }
+}
+
+TEST(VideoEngineTest, StopGivesUpOnAStuckTickAndStartWaitsForIt) {
+  VideoEngineOptions options = EngineFixture::Options(true);
+  options.ClockStopTimeout = std::chrono::milliseconds(200);
+  EngineFixture f(1, {100, 1}, options);
+  std::atomic<bool> release{false}, inside{false};
+  f.engine->ProgramTap.Emplace([&](const GlTexture&, int64_t) {
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  f.engine->Start(true);
+  ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+  f.engine->Stop(true);
+  EXPECT_TRUE(f.engine->Clock()->ThreadRunning());
+  EXPECT_NE(f.engine->Pipes(), nullptr);  // left to the stuck tick
+  EXPECT_THROW(f.engine->Start(true), std::logic_error);
+  f.engine->ProgramTap.Reset();  // cleared mid-call: the running call keeps its callable
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return !f.engine->Clock()->ThreadRunning(); }));
+  f.engine->Stop(true);
+  EXPECT_EQ(f.engine->Pipes(), nullptr);
+}
+
+TEST(VideoEngineTest, SetDelayReachesThePipeAndTheRing) {
+  EngineFixture f(1, {30, 1}, EngineFixture::Options(true));
+  f.sources[0]->Write(Bgra(64, 36, 30, 1), 1);
+  f.engine->Start(false);
+  EXPECT_EQ(f.engine->SetDelay(0, 100.4), 100);
+  EXPECT_EQ(f.engine->Inputs()[0]->DelayTicks(), 100 * 1'000'000);
+  EXPECT_EQ((*f.engine->Pipes())[0]->DelayTicks(), 100 * 1'000'000);
+  EXPECT_EQ(f.sources[0]->Ring()->ActiveSlots(), 7);  // ceil(30 x 0.1) + 4
+  EXPECT_EQ(f.engine->SetDelay(3, 100), -1);
+  EXPECT_EQ(f.engine->SetDelay(0, 0), 0);
+  EXPECT_EQ(f.sources[0]->Ring()->ActiveSlots(), f.sources[0]->Ring()->MinSlots());
+}
+
+}  // namespace
+}  // namespace brenic::engine::render
