@@ -1,5 +1,6 @@
 // Document sections over core types: key order transcribed from the documents' tables, the
 // rounding rules, and which inputs a scene or the tally shows.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
@@ -34,6 +35,8 @@ TEST(DocumentNumbersTest, RoundingTable) {
   EXPECT_EQ(Percent1(0.1f), 10.0);            // the float product is 10 exactly
   EXPECT_EQ(Round(30000.0 / 1001.0, 3), 29.97);
   EXPECT_EQ(Round(2.5e16, 1), 2.5e16);        // large values unchanged
+  EXPECT_FALSE(std::signbit(Round(-0.01, 1)));  // a buffer of -0.01 ms reads 0, not -0
+  EXPECT_FALSE(std::signbit(RoundWhole(-0.4)));
   EXPECT_EQ(platform::FloatToDouble(0.1f), 0.1);  // ticker speed as stored, not widened
 }
 
