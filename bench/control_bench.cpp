@@ -41,6 +41,7 @@ struct Server {
   Server() {
     core = std::make_shared<ServerCore>(engine, kToken, 0, ControlServerOptions{});
     core->Subscribe();
+    core->Listen();
     core->Start();
   }
   ~Server() { core->Dispose(); }

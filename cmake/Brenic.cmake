@@ -43,11 +43,11 @@ function(brenic_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# brenic_tests(<target> [SOURCES ...] DEPS ... [LABELS ...] [TSAN] [TIMEOUT s])
+# brenic_tests(<target> [SOURCES ...] DEPS ... [LABELS ...] [TSAN] [TIMEOUT s] [PROPERTIES ...])
 # Without SOURCES, every tests/*.cpp of the calling folder. TSAN marks the target as one the
 # ThreadSanitizer tree builds and runs; that tree skips every other test target.
 function(brenic_tests target)
-  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
   if(BRENIC_FUZZ)
     return()
   endif()
@@ -74,7 +74,7 @@ function(brenic_tests target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${ARG_PROPERTIES})
 endfunction()
 
 # brenic_benchmark(<target> SOURCES ... DEPS ...): Google Benchmark programs, never run by CI.

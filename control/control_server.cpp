@@ -27,6 +27,7 @@ ControlServer::ControlServer(IEngineControl& engine, std::string token, uint16_t
     throw std::invalid_argument("token must be at least 16 characters");
   }
   core_ = std::make_shared<ServerCore>(engine, std::move(token), port, std::move(options));
+  core_->Listen();
   core_->Subscribe();
 }
 
@@ -58,6 +59,11 @@ void ServerCore::Subscribe() {
   });
 }
 
+void ServerCore::Listen() {
+  listener_.Open(port_.load());
+  port_.store(listener_.Port());
+}
+
 void ServerCore::Start() {
   std::lock_guard lock(life_mu_);
   if (started_ || disposed_) return;
@@ -66,8 +72,6 @@ void ServerCore::Start() {
   auto timer = std::make_shared<platform::UniqueFd>(
       timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (!*timer) throw std::system_error(errno, std::generic_category(), "meter timer");
-  listener_.Open(port_.load());
-  port_.store(listener_.Port());
   started_ = true;
   auto self = shared_from_this();
   accept_thread_ = platform::Thread("ctl-accept", [self] { self->AcceptLoop(); });

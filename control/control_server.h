@@ -34,7 +34,9 @@ struct ControlServerOptions {
 class ControlServer {
  public:
   // Throws std::invalid_argument("token must be at least 16 characters") for a shorter token
-  // (counted in code points). Subscribes to the engine's notifications; nothing listens yet.
+  // (counted in code points). Binds 127.0.0.1:port and listens (throws std::system_error when the
+  // port cannot be bound), so a taken port fails before the engine starts; connections wait in
+  // the backlog until Start. Subscribes to the engine's notifications.
   ControlServer(IEngineControl& engine, std::string token, uint16_t port,
                 ControlServerOptions options = {});
   ~ControlServer();
@@ -44,10 +46,9 @@ class ControlServer {
   // 43 characters of the URL-safe Base64 alphabet: 32 secure random bytes, unpadded.
   static std::string NewToken();
 
-  // Binds and listens (throws std::system_error when the port cannot be bound), then starts the
-  // accept, meter and state threads.
+  // Starts the accept, meter and state threads.
   void Start();
-  // The bound port once started (the system's choice when 0 was asked), else the configured one.
+  // The bound port (the system's choice when 0 was asked).
   uint16_t Port() const;
   // The message of the latest error caught by the state pump or the meter loop, or null.
   std::shared_ptr<const std::string> LastError() const;

@@ -55,6 +55,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   ServerCore(IEngineControl& engine, std::string token, uint16_t port, ControlServerOptions options);
 
+  // Binds and listens; the construction step, so a taken port fails before anything starts.
+  void Listen();
   void Subscribe();
   void Start();
   void Dispose();
@@ -116,7 +118,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   const std::string token_;
   const ControlServerOptions options_;
   std::atomic<uint16_t> port_;
-  platform::TcpListener listener_;  // opened by Start, closed by Dispose after the accept thread
+  platform::TcpListener listener_;  // opened by Listen, closed by Dispose after the accept thread
   platform::CancelSource stop_;
 
   std::mutex life_mu_;  // Start / Dispose

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/rational.h"
-#include "media/callback_list.h"
+#include "platform/base/callback_list.h"
 #include "media/decode_session.h"
 #include "media/media_audio_source.h"
 #include "media/media_info.h"
@@ -157,8 +157,8 @@ class MediaPlayer final : public IPlaylistPlayer {
   std::unique_ptr<DecodeSession> session_;  // guarded by mu_
   Stopped retired_;                         // guarded by mu_; sessions that ended by themselves, for the keeper
 
-  CallbackList changed_;
-  CallbackList ended_;
+  platform::CallbackList changed_;
+  platform::CallbackList ended_;
 
   std::atomic<bool> disposed_{false};
   std::mutex keeper_mu_;

@@ -219,7 +219,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
   const std::string name;
   const std::shared_ptr<IPlaylistPlayer> player;
   platform::ITimeSource& time;
-  CallbackList changed;
+  platform::CallbackList changed;
   int ended_subscription = 0;
   std::atomic<bool> disposed_flag{false};
 

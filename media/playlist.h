@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "media/callback_list.h"
+#include "platform/base/callback_list.h"
 #include "media/playlist_player.h"
 #include "platform/base/thread.h"
 #include "platform/base/time_source.h"

@@ -16,8 +16,13 @@ brenic_start_xvfb() {
 
 brenic_stop_services() {
   local pid dir
-  for pid in "${BRENIC_SERVICE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${BRENIC_SERVICE_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  # Last started, first stopped: a service may need the ones started before it to leave cleanly.
+  for ((i = ${#BRENIC_SERVICE_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${BRENIC_SERVICE_PIDS[i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   for dir in "${BRENIC_SERVICE_DIRS[@]}"; do rm -rf "$dir"; done
 }
 
@@ -114,4 +119,30 @@ brenic_start_pulse() {
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   pactl info >/dev/null 2>&1 || { cat "$dir/pulse.log"; return 1; }
   pactl set-default-sink test_out && pactl set-default-source virtual_mic
+}
+
+# The camera service's stack, in this order under a private XDG_RUNTIME_DIR: a session bus, then
+# pipewire (its portal module needs the bus at start), then wireplumber (exits without a bus).
+# Never pipewire-pulse: PulseAudio keeps its own socket. Exports XDG_RUNTIME_DIR,
+# DBUS_SESSION_BUS_ADDRESS and BRENIC_TEST_PIPEWIRE=1.
+brenic_start_pipewire() {
+  local dir bus_pid
+  # Shared with other test services that made a private one; never the session's own.
+  if [ "${BRENIC_PRIVATE_RUNTIME_DIR:-}" != "${XDG_RUNTIME_DIR:-}" ] || [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    dir=$(mktemp -d)
+    chmod 700 "$dir"
+    BRENIC_SERVICE_DIRS+=("$dir")
+    export XDG_RUNTIME_DIR=$dir BRENIC_PRIVATE_RUNTIME_DIR=$dir
+  fi
+  bus_pid=$(dbus-daemon --session --fork --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-pid) || return 1
+  BRENIC_SERVICE_PIDS+=("$bus_pid")
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  pipewire >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
+  BRENIC_SERVICE_PIDS+=($!)
+  for _ in $(seq 200); do pw-cli info 0 >/dev/null 2>&1 && break; sleep 0.05; done
+  wireplumber >"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
+  BRENIC_SERVICE_PIDS+=($!)
+  for _ in $(seq 200); do pw-cli ls Client 2>/dev/null | grep -qi wireplumber && break; sleep 0.05; done
+  pw-cli ls Client 2>/dev/null | grep -qi wireplumber || { cat "$XDG_RUNTIME_DIR"/*.log; return 1; }
+  export BRENIC_TEST_PIPEWIRE=1
 }

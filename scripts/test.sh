@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal tree, the AddressSanitizer + UBSan tree, the
 # ThreadSanitizer tree (concurrency tests only) and, when targets exist, the libFuzzer tree.
-# Test services (Xvfb, nginx-rtmp, PulseAudio) are started here and stopped on exit.
+# Test services (Xvfb, nginx-rtmp, PulseAudio, the PipeWire stack) are started here and stopped on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -28,6 +28,7 @@ brenic_start_xvfb
 brenic_start_nginx_rtmp
 brenic_start_rtmps_front
 brenic_start_pulse
+brenic_start_pipewire
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift

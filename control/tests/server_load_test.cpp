@@ -207,9 +207,31 @@ TEST(ControlServerDisposeTest, StopsUnderLoadAndLeavesNothingRunning) {
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds_before);
   // The same fixed port binds again at once.
   FakeEngine second;
-  ControlServer again(second, kToken, port);
-  EXPECT_NO_THROW(again.Start());
-  EXPECT_EQ(again.Port(), port);
+  std::unique_ptr<ControlServer> again;
+  EXPECT_NO_THROW(again = std::make_unique<ControlServer>(second, kToken, port));
+  ASSERT_TRUE(again);
+  EXPECT_NO_THROW(again->Start());
+  EXPECT_EQ(again->Port(), port);
+}
+
+// The port is bound at construction, so a taken one fails before the owner starts anything else;
+// a client that connects before Start waits in the backlog and is served once it runs.
+TEST(ControlServerListenTest, BindsAtConstructionAndServesEarlyClientsAfterStart) {
+  std::thread([] {}).join();
+  const std::size_t threads_before = CountEntries("/proc/self/task");
+  FakeEngine engine;
+  ControlServer first(engine, kToken, 0);
+  ASSERT_NE(first.Port(), 0);
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads_before);  // no thread before Start
+
+  FakeEngine other;
+  EXPECT_THROW(ControlServer(other, kToken, first.Port()), std::system_error);
+  EXPECT_EQ(other.SubscriberCount(), 0u);
+
+  WsTestClient early(first.Port());
+  ASSERT_TRUE(early.Connected());
+  first.Start();
+  EXPECT_TRUE(early.Authenticate(kToken));
 }
 
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/base/trusted_path.h"
+
 namespace brenic::engine::output::ffmpeg {
 
 namespace {
@@ -21,23 +23,6 @@ bool IsExecutableFile(const std::string& path) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Owned by uid or root and not writable by group or others (symlinks judged by their target).
-bool Trusted(const std::string& path, uid_t uid) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  return (st.st_uid == uid || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Every folder from d down to the candidate, and the candidate itself.
-bool TrustedChain(const std::string& d, const std::string& candidate, uid_t uid) {
-  if (!Trusted(d, uid)) return false;
-  for (size_t slash = candidate.find('/', d.size() + 1); slash != std::string::npos;
-       slash = candidate.find('/', slash + 1)) {
-    if (!Trusted(candidate.substr(0, slash), uid)) return false;
-  }
-  return Trusted(candidate, uid);
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -69,13 +54,13 @@ std::optional<std::string> FindDevelopment(const std::string& exe_dir, uid_t uid
     const std::string product = Join(d, "third_party/ffmpeg-product/bin/ffmpeg");
     const std::string x = Join(d, "third_party/ffmpeg-dev/x");
     const bool has_x = IsFolder(x);
-    if ((IsExecutableFile(product) || has_x) && Trusted(d, uid)) {
+    if ((IsExecutableFile(product) || has_x) && platform::TrustedPath(d, uid)) {
       std::vector<std::string> candidates{product};
       if (has_x) {
         for (const std::string& sub : SortedSubfolders(x)) candidates.push_back(Join(x, sub + "/bin/ffmpeg"));
       }
       for (const std::string& c : candidates) {
-        if (IsExecutableFile(c) && TrustedChain(d, c, uid)) return c;
+        if (IsExecutableFile(c) && platform::TrustedChain(d, c, uid)) return c;
       }
       return std::nullopt;  // the walk ends at the first layout folder
     }

@@ -1,4 +1,4 @@
-// CallbackList: the handlers of one event (a player's Changed or Ended). Adding and removing copy
+// CallbackList: the handlers of one event (a Changed or an Ended). Adding and removing copy
 // the list; raising takes a snapshot and calls each handler without any lock held, so a handler
 // may call back into the object that raised it. A handler removed while a raise is running may
 // still be called by that raise. Any thread.
@@ -12,7 +12,7 @@
 
 #include "platform/base/shared_slot.h"
 
-namespace brenic::engine::media {
+namespace brenic::platform {
 
 class CallbackList {
  public:
@@ -50,4 +50,4 @@ class CallbackList {
   platform::SharedSlot<List> list_;
 };
 
-}  // namespace brenic::engine::media
+}  // namespace brenic::platform

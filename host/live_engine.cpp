@@ -1,0 +1,340 @@
+#include "host/live_engine.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "audio/audio_engine.h"
+#include "audio/mixer.h"
+#include "core/layouts.h"
+#include "core/mono_clock.h"
+#include "core/pixel_format.h"
+#include "core/source_stats.h"
+#include "capture/slot_source.h"
+#include "capture/mf_webcam_source.h"
+#include "capture/synthetic_video_source.h"
+#include "host/audio_documents.h"
+#include "host/caps_document.h"
+#include "host/default_scenes.h"
+#include "host/document_numbers.h"
+#include "host/health_document.h"
+#include "host/input_documents.h"
+#include "host/media_documents.h"
+#include "host/scene_documents.h"
+#include "host/scene_lookup.h"
+#include "media/media_state.h"
+#include "render/compositor.h"
+#include "render/gpu_device.h"
+#include "render/input_runtime.h"
+#include "render/video_engine.h"
+
+namespace brenic::engine::host {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::chrono::milliseconds kHealthPeriod{1000};
+
+// One guarded step of Stop or Dispose: a failure is reported and the next step runs.
+template <typename F>
+void Step(const char* name, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "BrenicEngine: stop step \"%s\" failed: %s\n", name, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "BrenicEngine: stop step \"%s\" failed\n", name);
+  }
+}
+
+std::string_view SourceStateName(SourceState state) {
+  switch (state) {
+    case SourceState::Starting: return "starting";
+    case SourceState::Connected: return "connected";
+    case SourceState::Disconnected: return "disconnected";
+    case SourceState::Error: return "error";
+    default: return "stopped";
+  }
+}
+
+std::string UpperPixelName(PixelFormat pixel) {
+  std::string name(PixelFormatName(pixel));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+json::value OptionalText(const std::optional<std::string>& text) {
+  return text ? json::value(*text) : json::value(nullptr);
+}
+
+// The families whose parts are created by commands report their "nothing created" forms.
+json::object ReplayNothing(const EngineSetup& setup) {
+  return {{"available", setup.Replay != nullptr},
+          {"on", false},
+          {"seconds", 30},
+          {"held", 0},
+          {"memMB", 0},
+          {"autoReturn", true},
+          {"markSeconds", 10},
+          {"defaultSeconds", 8},
+          {"scene", nullptr},
+          {"player", setup.Replay ? json::value(setup.Replay->ToJson()) : json::value(nullptr)},
+          {"marks", json::array()}};
+}
+
+json::object MonitorNothing() {
+  return {{"on", false}, {"device", nullptr}, {"deviceName", nullptr}, {"running", false}, {"error", nullptr},
+          {"volume", 100}};
+}
+
+json::object VcamNothing() {
+  return {{"enabled", false}, {"connected", false}, {"watching", false}, {"name", "Brenic Live Camera"}};
+}
+
+json::object FeedNothing() { return {{"active", false}, {"streams", json::array()}}; }
+
+}  // namespace
+
+LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(setup)) {
+  if (!setup_ || setup_->VideoSources.empty()) throw std::invalid_argument("at least one video input");
+  audio_ = std::make_unique<audio::AudioEngine>();
+  cpu_.Mark();
+  device_ = setup_->Warp ? std::make_unique<render::GpuDevice>(0, true) : render::GpuDevice::CreateDefault(0);
+  compositor_ = std::make_unique<render::Compositor>(*device_, setup_->Width, setup_->Height, setup_->PreviewDivisor);
+  switcher_ = std::make_unique<engine::Switcher>(DefaultScenes(*setup_), setup_->Fps);
+  video_ = std::make_shared<render::VideoEngine>(*device_, *compositor_, setup_->VideoSources, *switcher_, setup_->Fps);
+  for (const auto& source : setup_->AudioSources) audio_->GetMixer().Add(source);
+  compositor_->Fps.store(setup_->Fps.Value());
+  executor_ = std::make_unique<EngineExecutor>();
+  program_events_ = std::make_unique<ProgramEvents>(
+      [this](const std::string& program, const std::string& preview) { OnProgramChanged(program, preview); });
+  switcher_->SubscribeProgramChanged(
+      [events = program_events_.get()](const std::string& program, const std::string& preview) {
+        events->Post(program, preview);
+      });
+  for (const auto& player : setup_->MediaPlayers)
+    player_subscriptions_.push_back(player->SubscribeChanged([this] { StateChanged.Raise({"media"}); }));
+  if (setup_->Replay)
+    player_subscriptions_.push_back(setup_->Replay->SubscribeChanged([this] { StateChanged.Raise({"replay"}); }));
+  if (const auto& stinger = setup_->Stinger()) {
+    compositor_->StingerInput.store(PlayerInput(*setup_, *stinger));
+    player_subscriptions_.push_back(stinger->SubscribeChanged([this] { StateChanged.Raise({"stinger"}); }));
+  }
+  status_subscription_ = video_->AddInputStatusChanged([this](int32_t, InputStatus) { StateChanged.Raise({"inputs"}); });
+}
+
+LiveEngine::~LiveEngine() { Dispose(); }
+
+void LiveEngine::Start() {
+  for (const auto& source : setup_->AudioSources) source->Start();
+  audio_->Start();
+  video_->Start(true);
+  {
+    std::lock_guard lock(cpu_mu_);
+    cpu_.Mark();
+  }
+  health_on_ = true;
+  started_ = true;
+  ScheduleHealth();
+}
+
+void LiveEngine::ScheduleHealth() {
+  if (!health_on_) return;
+  executor_->PostDelayed(kHealthPeriod, [this] { HealthTick(); });
+}
+
+void LiveEngine::HealthTick() {
+  if (!health_on_) return;
+  {
+    std::lock_guard lock(cpu_mu_);
+    const auto [process, system] = cpu_.Read();
+    cpu_process_ = process;
+    cpu_system_ = system;
+    cpu_.Mark();
+  }
+  StateChanged.Raise(HealthKeys());
+  ScheduleHealth();
+}
+
+void LiveEngine::Stop() noexcept {
+  stopping_ = true;
+  Step("commands", [&] { gate_.Close(); });
+  Step("health timer", [&] { health_on_ = false; });
+  Step("executor", [&] { executor_->Stop(); });
+  Step("video engine", [&] { video_->Stop(true); });
+  Step("audio engine", [&] { audio_->Stop(); });
+  for (const auto& source : setup_->AudioSources) Step("sound source", [&] { source->Stop(); });
+}
+
+void LiveEngine::Dispose() noexcept {
+  if (disposed_) return;
+  disposed_ = true;
+  Stop();
+  Step("status subscription", [&] {
+    if (status_subscription_ >= 0) video_->RemoveInputStatusChanged(std::exchange(status_subscription_, -1));
+  });
+  Step("program events", [&] { program_events_->Dispose(); });
+  for (const auto& player : setup_->Players()) Step("media player", [&] { player->Dispose(); });
+  if (const auto& stinger = setup_->Stinger()) Step("stinger player", [&] { stinger->Dispose(); });
+  Step("compositor", [&] { compositor_->Dispose(); });
+  for (const auto& source : setup_->VideoSources) Step("video source", [&] { source->Dispose(); });
+  for (const auto& source : setup_->AudioSources) Step("sound source", [&] { source->Dispose(); });
+  Step("gpu device", [&] { device_->Dispose(); });
+}
+
+void LiveEngine::OnProgramChanged(const std::string& program, const std::string&) {
+  StateChanged.Raise({"pgm", "pvw", "mix", "tally"});
+  const auto scenes = switcher_->Scenes();
+  for (const auto& player : setup_->Players()) {
+    if (!SceneUses(*setup_, *scenes, program, *player)) player->OnAir(false);
+  }
+}
+
+std::vector<std::string> LiveEngine::InputNames() const {
+  std::vector<std::string> names;
+  names.reserve(setup_->VideoSources.size());
+  for (const auto& source : setup_->VideoSources) names.push_back(source->Name());
+  return names;
+}
+
+std::vector<std::string> LiveEngine::HealthKeys() const {
+  std::vector<std::string> keys{"health"};
+  for (const auto& player : setup_->MediaPlayers) {
+    if (player->State() == media::MediaState::Playing) {
+      keys.emplace_back("media");
+      break;
+    }
+  }
+  if (setup_->Replay && setup_->Replay->State() == media::MediaState::Playing) keys.emplace_back("replay");
+  return keys;
+}
+
+control::Subscription LiveEngine::SubscribeStateChanged(control::StateChangedHandler handler) {
+  return StateChanged.Subscribe(std::move(handler));
+}
+
+control::Subscription LiveEngine::SubscribeFeedFrame(control::FeedFrameHandler handler) {
+  return feed_frame_.Subscribe(std::move(handler));
+}
+
+control::Subscription LiveEngine::SubscribeEventRaised(control::EventRaisedHandler handler) {
+  return event_raised_.Subscribe(std::move(handler));
+}
+
+json::object LiveEngine::Caps() { return CapsJson(device_->Name()); }
+
+json::object LiveEngine::Meters() { return host::Meters(audio_->GetMixer()); }
+
+json::object LiveEngine::FeedConfig() { return {{"streams", json::array()}}; }
+
+std::optional<json::object> LiveEngine::FeedStatus() { return FeedNothing(); }
+
+control::ApiResult LiveEngine::Handle(std::string_view, const json::value*) {
+  const auto pass = gate_.Enter();
+  if (!pass) return control::ApiResult::Fail("engine_stopped");
+  return control::ApiResult::Fail("unknown_type");
+}
+
+json::object LiveEngine::Health() {
+  HealthFigures figures;
+  figures.Fps = setup_->Fps;
+  figures.Ticks = video_->TickCount();
+  const std::shared_ptr<FrameClock> clock = video_->Clock();
+  figures.Clock = clock.get();
+  figures.GpuMsP99 = Round(video_->Pacer().GpuMs().Percentile(99), 2);
+  figures.Cpu = cpu_process_.load();
+  figures.CpuSystem = cpu_system_.load();
+  figures.StepDown = video_->Governor().Level();
+  figures.AudioLateBlocks = audio_->LateBlocks();
+  figures.MemMB = WorkingSetMiB();
+  figures.GpuMem = device_->MemoryInfo().ToString();
+  return HealthJson(figures);
+}
+
+json::array LiveEngine::InputsJson() {
+  const int64_t now = MonoClock::Now();
+  json::array list;
+  int32_t index = 0;
+  for (const auto& input : video_->Inputs()) {
+    const std::shared_ptr<IVideoSource>& source = input->Source();
+    const VideoFormat format = source->Format();
+    json::object o;
+    o["name"] = source->Name();
+    o["kind"] = source->Kind();
+    o["status"] = StatusName(input->Status.load());
+    o["state"] = SourceStateName(source->State());
+    o["w"] = format.Width;
+    o["h"] = format.Height;
+    o["fps"] = Round(format.Fps.Value(), 3);
+    o["format"] = UpperPixelName(format.Pixel);
+    const auto* synthetic = dynamic_cast<const capture::SyntheticVideoSource*>(source.get());
+    o["description"] = synthetic ? json::value("SIMULATED " + synthetic->Describe()) : json::value(nullptr);
+    const int64_t arrival = input->LastArrival.load();
+    o["ageMs"] = arrival == 0 ? json::value(nullptr) : json::value(Round(static_cast<double>(now - arrival) / 1e6, 1));
+    o["error"] = OptionalText(source->LastError());
+    o["adjust"] = AdjustJson(compositor_->GetAdjust(index), input->DelayMs());
+    o["key"] = nullptr;
+    const auto* slot = dynamic_cast<const capture::SlotSource*>(source.get());
+    o["slot"] = slot != nullptr;
+    o["device"] = slot ? OptionalText(slot->DeviceId()) : json::value(nullptr);
+    o["deviceName"] = slot ? OptionalText(slot->DeviceName()) : json::value(nullptr);
+    json::value native = nullptr;
+    if (slot) {
+      if (const auto current = slot->Current()) {
+        if (const auto* camera = dynamic_cast<const capture::MfWebcamSource*>(current.get())) native = camera->NativeMode();
+      }
+    }
+    o["native"] = std::move(native);
+    const std::shared_ptr<SourceStats> stats = source->Stats();
+    const SourceStatsSnapshot s = stats ? stats->Snapshot() : SourceStatsSnapshot{};
+    o["stats"] = json::object{{"received", s.Received},
+                              {"dropped", s.Dropped},
+                              {"skipped", s.Skipped},
+                              {"late", s.Late},
+                              {"frozen", s.Frozen},
+                              {"black", s.Black},
+                              {"disconnects", s.Disconnects},
+                              {"formatChanges", s.FormatChanges},
+                              {"shown", input->FreshFrames.load()},
+                              {"repeated", input->RepeatedTicks.load()},
+                              {"slate", input->NoPictureTicks.load()},
+                              {"arrivalP99Ms", stats ? Round(stats->Arrival.Percentile(99), 2) : 0.0}};
+    list.push_back(std::move(o));
+    ++index;
+  }
+  return list;
+}
+
+json::object LiveEngine::State() {
+  const auto scenes = switcher_->Scenes();
+  const std::string program = switcher_->ProgramName();
+  const std::string preview = switcher_->PreviewName();
+  const std::vector<std::string> names = InputNames();
+  json::object o;
+  o["canvas"] = CanvasJson(setup_->Width, setup_->Height, setup_->Fps);
+  o["scenes"] = ScenesJson(*scenes, names);
+  o["pgm"] = program;
+  o["pvw"] = preview;
+  o["mix"] = MixJson(*switcher_);
+  o["tbarStyle"] = switcher_->ManualStyle().Id();
+  o["media"] = MediaJson(setup_->MediaPlayers, {});
+  o["stinger"] = StingerJson(setup_->Stinger(), stinger_cut_ms_.load());
+  o["replay"] = ReplayNothing(*setup_);
+  o["pips"] = json::array();
+  o["layouts"] = LayoutsJson();
+  o["graphics"] = nullptr;
+  o["monitor"] = MonitorNothing();
+  o["screens"] = json::array();
+  o["vcam"] = VcamNothing();
+  o["tally"] = TallyJson(*scenes, program, preview, SceneList{}, names);
+  o["inputs"] = InputsJson();
+  o["audio"] = AudioJson(audio_->GetMixer());
+  o["health"] = Health();
+  o["rec"] = json::object{{"state", "idle"}};
+  o["outputs"] = json::object();
+  o["previewFeed"] = FeedNothing();
+  return o;
+}
+
+}  // namespace brenic::engine::host

@@ -1,0 +1,125 @@
+// LiveEngine: the one object that owns and wires every running part of the engine for the life of
+// the process, and the engine-control interface the control server drives.
+// - Construction builds the GPU device, compositor, default scenes, switcher, video engine and
+//   audio engine from an EngineSetup (which it keeps); "at least one video input" when there is
+//   no video source. Start starts the sound sources, the audio engine, the video engine (its
+//   sources and frame clock) and the once-a-second health timer.
+// - Stop and Dispose never throw: each step runs in its own guard, a failing step is reported in
+//   one standard-error line and the next step runs, so a throwing part never keeps the later
+//   parts (the outputs above all) from being taken down. Stop first closes the command gate and
+//   waits for the commands in flight, then drains the executor; it may run more than once, and
+//   Dispose runs it again.
+// - Documents (State, Caps, Health, Meters, the sections) are built on the caller's thread from
+//   values each subsystem publishes for any thread; no engine-wide lock.
+// - Notifications are raised on the thread that caused them; handlers must be thread-safe.
+// Threads: construction, Start, Stop and Dispose on the program's thread (the thread that holds
+// the device's main context at construction); everything else from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "control/engine_control.h"
+#include "core/cpu_sampler.h"
+#include "core/switcher.h"
+#include "host/command_gate.h"
+#include "host/engine_executor.h"
+#include "host/engine_setup.h"
+#include "host/notification.h"
+#include "host/program_events.h"
+
+namespace brenic::engine::render {
+class Compositor;
+class GpuDevice;
+class VideoEngine;
+}  // namespace brenic::engine::render
+namespace brenic::engine::audio {
+class AudioEngine;
+}  // namespace brenic::engine::audio
+
+namespace brenic::engine::host {
+
+class LiveEngine final : public control::IEngineControl {
+ public:
+  // Throws std::invalid_argument("at least one video input") when the setup has no video source;
+  // what the GPU device or compositor throw escapes, with everything made so far released.
+  explicit LiveEngine(std::unique_ptr<EngineSetup> setup);
+  ~LiveEngine() override;
+
+  LiveEngine(const LiveEngine&) = delete;
+  LiveEngine& operator=(const LiveEngine&) = delete;
+
+  void Start();
+  void Stop() noexcept;
+  void Dispose() noexcept;
+
+  render::GpuDevice& Device() const { return *device_; }
+  render::Compositor& Compositor() const { return *compositor_; }
+  engine::Switcher& Switcher() const { return *switcher_; }
+  render::VideoEngine& Video() const { return *video_; }
+  audio::AudioEngine& Audio() const { return *audio_; }
+  const EngineSetup& Setup() const { return *setup_; }
+  EngineExecutor& Executor() { return *executor_; }
+  CommandGate& Gate() { return gate_; }
+  double StingerCutMs() const { return stinger_cut_ms_.load(); }
+
+  Notification<const std::vector<std::string>&> StateChanged;
+
+  // IEngineControl
+  control::Subscription SubscribeStateChanged(control::StateChangedHandler handler) override;
+  boost::json::object Caps() override;
+  boost::json::object State() override;
+  boost::json::object Meters() override;
+  control::Subscription SubscribeFeedFrame(control::FeedFrameHandler handler) override;
+  control::Subscription SubscribeEventRaised(control::EventRaisedHandler handler) override;
+  boost::json::object FeedConfig() override;
+  std::optional<boost::json::object> FeedStatus() override;
+  control::ApiResult Handle(std::string_view type, const boost::json::value* data) override;
+
+  boost::json::object Health();
+  boost::json::array InputsJson();
+  // The keys the health timer announces: "health", then "media" when a player plays, "replay"
+  // when the replay player plays.
+  std::vector<std::string> HealthKeys() const;
+  std::vector<std::string> InputNames() const;
+
+ private:
+  void OnProgramChanged(const std::string& program, const std::string& preview);
+  void HealthTick();
+  void ScheduleHealth();
+
+  std::unique_ptr<EngineSetup> setup_;
+  std::unique_ptr<audio::AudioEngine> audio_;
+  CpuSampler cpu_;
+  std::unique_ptr<render::GpuDevice> device_;
+  std::unique_ptr<render::Compositor> compositor_;
+  std::unique_ptr<engine::Switcher> switcher_;
+  std::shared_ptr<render::VideoEngine> video_;
+  std::unique_ptr<ProgramEvents> program_events_;
+  std::unique_ptr<EngineExecutor> executor_;
+  CommandGate gate_;
+  Notification<int, control::FeedPacket, bool> feed_frame_;
+  Notification<std::string_view, const boost::json::object&> event_raised_;
+  std::vector<int> player_subscriptions_;
+  int status_subscription_ = -1;
+
+  std::atomic<double> stinger_cut_ms_{500.0};
+  std::atomic<double> cpu_process_{0.0};
+  std::atomic<double> cpu_system_{0.0};
+  std::mutex cpu_mu_;  // serialises the sampler's read-and-mark
+  std::atomic<bool> health_on_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopping_{false};
+  bool disposed_ = false;  // program thread only
+};
+
+}  // namespace brenic::engine::host

@@ -1,0 +1,178 @@
+// The live engine against the real compositor and video engine on the software GPU device, with
+// synthetic inputs and the synthetic tone: construction, start, the documents, stop and disposal.
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_engine.h"
+#include "host/engine_setup.h"
+#include "host/live_engine.h"
+#include "host/program_options.h"
+#include "host/startup_setup.h"
+#include "render/gpu_device.h"
+#include "render/video_engine.h"
+
+namespace brenic::engine::host {
+namespace {
+
+namespace json = boost::json;
+
+std::string ThreadName(const char* task) {
+  std::ifstream comm(std::string("/proc/self/task/") + task + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Threads of this process, not counting the video engine's snapshot delivery thread: a started
+// video engine is kept alive by its own frame clock (the clock holds its tick handler), so that
+// thread outlives the engine; noted for the video engine's owners.
+int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.' && ThreadName(entry->d_name) != "render-pool";
+    ::closedir(dir);
+  }
+  return n;
+}
+
+std::string ThreadNames() {
+  std::string names;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      names += ThreadName(entry->d_name) + " ";
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+template <typename F>
+bool WaitFor(F&& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<std::string> Keys(const json::object& o) {
+  std::vector<std::string> keys;
+  for (const auto& kv : o) keys.emplace_back(kv.key());
+  return keys;
+}
+
+std::unique_ptr<EngineSetup> SmallSetup(int32_t media = 0) {
+  ProgramOptions options;
+  options.Width = 320;
+  options.Height = 180;
+  options.Inputs = 2;
+  options.Media = media;
+  options.Replay = false;
+  options.Stinger = false;
+  options.Warp = true;
+  return BuildEngineSetup(options);
+}
+
+TEST(LiveEngineTest, NoVideoInputIsRefusedBeforeAnythingIsMade) {
+  const int before = ThreadCount();
+  auto setup = std::make_unique<EngineSetup>();
+  try {
+    LiveEngine engine(std::move(setup));
+    FAIL() << "constructed";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "at least one video input");
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST(LiveEngineTest, RunsAndReportsThenStopsTwiceAndDisposesCleanly) {
+  const int before = ThreadCount();
+  {
+    LiveEngine engine(SmallSetup());
+    std::vector<std::vector<std::string>> announced;
+    std::mutex mu;
+    auto subscription = engine.SubscribeStateChanged([&](const std::vector<std::string>& keys) {
+      std::lock_guard lock(mu);
+      announced.push_back(keys);
+    });
+    engine.Start();
+    ASSERT_TRUE(WaitFor([&] { return engine.Video().TickCount() >= 3; }));
+    // The health timer announces once a second.
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(mu);
+      for (const auto& keys : announced)
+        if (!keys.empty() && keys.front() == "health") return true;
+      return false;
+    }));
+    // Both synthetic inputs come to air.
+    ASSERT_TRUE(WaitFor([&] {
+      const json::array inputs = engine.InputsJson();
+      for (const auto& input : inputs)
+        if (input.as_object().at("status") != "ok") return false;
+      return inputs.size() == 2;
+    }));
+
+    const json::object state = engine.State();
+    EXPECT_EQ(Keys(state), (std::vector<std::string>{"canvas", "scenes", "pgm", "pvw", "mix", "tbarStyle", "media",
+                                                     "stinger", "replay", "pips", "layouts", "graphics", "monitor",
+                                                     "screens", "vcam", "tally", "inputs", "audio", "health", "rec",
+                                                     "outputs", "previewFeed"}));
+    EXPECT_EQ(state.at("pgm"), "Camera 1");
+    EXPECT_TRUE(state.at("mix").is_null());
+    EXPECT_EQ(state.at("rec"), (json::object{{"state", "idle"}}));
+    EXPECT_EQ(state.at("outputs"), json::object());
+    const json::object& input = state.at("inputs").as_array().at(0).as_object();
+    EXPECT_EQ(Keys(input), (std::vector<std::string>{"name", "kind", "status", "state", "w", "h", "fps", "format",
+                                                     "description", "ageMs", "error", "adjust", "key", "slot",
+                                                     "device", "deviceName", "native", "stats"}));
+    EXPECT_EQ(input.at("state"), "connected");
+    EXPECT_TRUE(input.at("description").as_string().starts_with("SIMULATED "));
+    EXPECT_TRUE(input.at("ageMs").is_double());
+    EXPECT_EQ(Keys(input.at("stats").as_object()),
+              (std::vector<std::string>{"received", "dropped", "skipped", "late", "frozen", "black", "disconnects",
+                                        "formatChanges", "shown", "repeated", "slate", "arrivalP99Ms"}));
+    const json::object health = engine.Health();
+    EXPECT_GE(health.at("ticks").as_int64(), 3);
+    EXPECT_EQ(engine.Caps().at("adapter").as_string(), engine.Device().Name());
+    EXPECT_TRUE(engine.Meters().contains("Tone 1k"));
+
+    EXPECT_EQ(engine.Handle("nosuchcommand", nullptr).Code, "unknown_type");
+    engine.Stop();
+    const int64_t ticks = engine.Video().TickCount();
+    EXPECT_EQ(engine.Handle("nosuchcommand", nullptr).Code, "engine_stopped");
+    engine.Stop();
+    // Documents still work between Stop and Dispose (the program prints the stopped line there).
+    EXPECT_EQ(engine.State().at("health").as_object().at("ticks").as_int64(), ticks);
+    engine.Dispose();
+    engine.Dispose();
+  }
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before; })) << ThreadNames() << "; " << before << " before";
+}
+
+TEST(LiveEngineTest, ProgramChangesAreAnnouncedOffTheRenderThread) {
+  LiveEngine engine(SmallSetup());
+  std::atomic<int> changes{0};
+  auto subscription = engine.SubscribeStateChanged([&](const std::vector<std::string>& keys) {
+    if (keys == std::vector<std::string>{"pgm", "pvw", "mix", "tally"}) ++changes;
+  });
+  engine.Start();
+  ASSERT_EQ(engine.Switcher().SetPreview(engine.Switcher().Scenes()->at(1)->Name), std::nullopt);
+  ASSERT_EQ(engine.Switcher().Take(TransitionSpec::CutSpec(), 0), std::nullopt);
+  ASSERT_TRUE(WaitFor([&] { return changes.load() >= 1; }));
+  EXPECT_EQ(engine.State().at("pgm").as_string(), engine.Switcher().Scenes()->at(1)->Name);
+}
+
+}  // namespace
+}  // namespace brenic::engine::host

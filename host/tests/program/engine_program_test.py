@@ -1,0 +1,305 @@
+"""The engine program as a user runs it: a child process on the software GPU device with synthetic
+sources, driven through its command line, its console lines, signals and a real WebSocket client
+(Debian's python3-websockets).
+
+Usage: engine_program_test.py PATH_TO_BRENICENGINE [unittest arguments]
+"""
+import asyncio
+import ctypes
+import fcntl
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ENGINE = sys.argv.pop(1)
+PR_SET_CHILD_SUBREAPER = 36
+F_SETPIPE_SZ = 1031
+LISTENING_KEYS = ["event", "url", "port", "token", "adapter"]
+HEALTH_KEYS = ["fps", "ticks", "measuredTicks", "missed", "renderMsP50", "renderMsP99", "intervalMsP99",
+               "gpuMsP99", "renderAllocBytes", "cpu", "cpuSystem", "stepDown", "audioLateBlocks", "gc", "memMB",
+               "gpuMem", "stall"]
+STATE_KEYS = ["canvas", "scenes", "pgm", "pvw", "mix", "tbarStyle", "media", "stinger", "replay", "pips", "layouts",
+              "graphics", "monitor", "screens", "vcam", "tally", "inputs", "audio", "health", "rec", "outputs",
+              "previewFeed"]
+CAPS_KEYS = ["transitions", "tbar", "maxInputs", "pixelFormats", "profiles", "audio", "adapter", "previewFeed", "vcam"]
+TOKEN = "a-test-token-of-32-characters-xx"
+
+# Orphaned grandchildren (ffmpeg, helpers) come to this process, so a leftover is seen.
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+class Engine:
+    """One engine child with private folders; stdout read line by line."""
+
+    def __init__(self, args, pipe_size=None):
+        self.home = tempfile.mkdtemp(prefix="brenic-engine-test-")
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            path = os.path.join(self.home, name.lower())
+            os.mkdir(path, 0o700)
+            env[name] = path
+        env["BRENIC_VCAM"] = "0"
+        self.proc = subprocess.Popen([ENGINE] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                     start_new_session=True)
+        if pipe_size:
+            fcntl.fcntl(self.proc.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
+
+    def line(self):
+        text = self.proc.stdout.readline()
+        return json.loads(text) if text.startswith(b"{") else text.decode()
+
+    def finish(self, timeout=120):
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out.decode(), err.decode()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def wait_signals_blocked(pid):
+    # Start-up has begun once main blocked SIGINT and SIGTERM (before that the default action
+    # applies, as for any process that has not reached its main yet).
+    wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("SigBlk:") and int(line.split()[1], 16) & wanted == wanted:
+                    return
+        time.sleep(0.001)
+    raise AssertionError("the engine never blocked its shutdown signals")
+
+
+def no_children_left(test):
+    # Every process the engine started ended with it (reaped here if it was orphaned).
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            if time.monotonic() > deadline:
+                test.fail("a child process is still running")
+            time.sleep(0.1)
+
+
+class BadStartTest(unittest.TestCase):
+    def run_engine(self, args):
+        engine = Engine(args)
+        try:
+            return engine.finish()
+        finally:
+            engine.close()
+            no_children_left(self)
+
+    def test_bad_command_line_exits_2_with_one_line_naming_the_option(self):
+        token_file = tempfile.NamedTemporaryFile("w", delete=False)
+        token_file.write("  \n")
+        token_file.close()
+        self.addCleanup(os.unlink, token_file.name)
+        cases = [
+            (["--width", "1920.5"], '--width "1920.5" is not an integer'),
+            (["--width", "abc"], '--width "abc" is not an integer'),
+            (["--height", "2147483648"], "--height"),
+            (["--width", "1281"], "--width 1281 is not even"),
+            (["--fps", "29,97"], "--fps 2997 is out of range (1..120)"),
+            (["--fps", "nan"], "--fps"),
+            (["--port", "70000"], "--port 70000 is out of range (0..65535)"),
+            (["--inputs", "17"], "--inputs 17 is out of range (at most 16)"),
+            (["--token", "sekrit"], "--token: the token is shorter than 16 characters"),
+            (["--token-file", "/nonexistent/token"], "--token-file /nonexistent/token: No such file or directory"),
+            (["--token-file", token_file.name], "the file holds no token"),
+            (["--record-to", "/tmp/x.mp4", "--rec-bitrate", "100"], "--rec-bitrate 100"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                code, out, err = self.run_engine(args)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(out, "")
+                lines = err.splitlines()
+                self.assertEqual(len(lines), 1, err)
+                self.assertTrue(lines[0].startswith("BrenicEngine: "), err)
+                self.assertIn(text, lines[0])
+                self.assertNotIn("sekrit", err)
+
+    def test_start_up_failures_exit_1_before_listening(self):
+        held = socket.socket()
+        held.bind(("127.0.0.1", 0))
+        held.listen()
+        self.addCleanup(held.close)
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        cases = [
+            (["--inputs", "0", "--media", "0", "--replay", "0", "--stinger", "0"], "at least one video input"),
+            (["--preset", "nosuch"], "unknown preset nosuch"),
+            (["--port", str(held.getsockname()[1])], ""),
+            (["--record-to", "/nonexistent/folder/r.mp4"], ""),
+            (["--record-to", os.path.join(folder, "r.mp4")], "--record-to"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                code, out, err = self.run_engine(["--warp", "--width", "320", "--height", "180"] + args)
+                self.assertEqual(code, 1, err)
+                self.assertNotIn("listening", out)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("BrenicEngine: "), err)
+                self.assertIn(text, err)
+        self.assertEqual(os.listdir(folder), [])
+
+
+class ConsoleTest(unittest.TestCase):
+    def test_a_timed_run_prints_listening_one_health_line_and_stopped(self):
+        engine = Engine(["--seconds", "7", "--width", "640", "--height", "360"])
+        self.addCleanup(engine.close)
+        code, out, err = engine.finish()
+        no_children_left(self)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "")
+        lines = out.splitlines()
+        listening = json.loads(lines[0])
+        self.assertEqual(list(listening), LISTENING_KEYS)
+        self.assertEqual(listening["url"], f"ws://127.0.0.1:{listening['port']}/v1")
+        self.assertRegex(listening["token"], r"^[A-Za-z0-9_-]{43}$")
+        self.assertEqual(lines[0], json.dumps(listening, separators=(",", ":"), ensure_ascii=False))
+        health = [json.loads(l) for l in lines if l.startswith('{"event":"health"')]
+        self.assertEqual(len(health), 1, out)
+        self.assertEqual(list(health[0]), ["event", "t", "health"])
+        self.assertRegex(health[0]["t"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+        self.assertEqual(list(health[0]["health"]), HEALTH_KEYS)
+        self.assertGreater(health[0]["health"]["ticks"], 0)
+        self.assertTrue(any(l.startswith("upload pipe: uploaded=") for l in lines), out)
+        stopped = json.loads(lines[-1])
+        self.assertEqual(list(stopped), ["event", "health", "inputs", "audio"])
+        self.assertEqual([i["name"] for i in stopped["inputs"]],
+                         ["Camera 1", "Camera 2", "Media 1", "Media 2", "Replay", "Stinger"])
+        self.assertEqual([a["name"] for a in stopped["audio"]][-2:], ["Tone 1k", "Noise 44k1"])
+
+    def test_a_given_token_is_never_printed_and_title_takes_the_next_argument(self):
+        token_file = tempfile.NamedTemporaryFile("w", delete=False)
+        token_file.write(TOKEN + "\n")
+        token_file.close()
+        self.addCleanup(os.unlink, token_file.name)
+        engine = Engine(["--token-file", token_file.name, "--seconds", "1", "--title1", "--warp",
+                         "--width", "320", "--height", "180"])
+        self.addCleanup(engine.close)
+        code, out, err = engine.finish()
+        self.assertEqual(code, 0, err)
+        listening = json.loads(out.splitlines()[0])
+        self.assertIsNone(listening["token"])
+        self.assertNotIn(TOKEN, out + err)
+
+
+class SignalTest(unittest.TestCase):
+    def test_sigint_and_sigterm_stop_in_order_during_and_after_start_up(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for when in ("at spawn", "after listening"):
+                with self.subTest(signal=sig.name, when=when):
+                    engine = Engine(["--width", "320", "--height", "180"])
+                    try:
+                        if when == "at spawn":
+                            wait_signals_blocked(engine.proc.pid)
+                            engine.proc.send_signal(sig)
+                        else:
+                            self.assertEqual(engine.line()["event"], "listening")
+                            time.sleep(1)
+                            engine.proc.send_signal(sig)
+                            time.sleep(0.05)
+                            engine.proc.send_signal(signal.SIGINT)  # a second one changes nothing
+                        code, out, err = engine.finish(timeout=60)
+                    finally:
+                        engine.close()
+                    no_children_left(self)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(err, "")
+                    lines = out.splitlines()
+                    if when == "at spawn":
+                        # A signal during start-up lets start-up finish, then stops at once.
+                        self.assertTrue(lines[0].startswith('{"event":"listening"'), out)
+                    self.assertFalse(any('"event":"health"' in l for l in lines), out)
+                    self.assertTrue(lines[-1].startswith('{"event":"stopped"'), out)
+
+    def test_sigterm_with_stdout_never_read_still_stops(self):
+        engine = Engine(["--width", "320", "--height", "180"], pipe_size=4096)
+        self.addCleanup(engine.close)
+        self.assertEqual(engine.line()["event"], "listening")
+        time.sleep(2)
+        engine.proc.send_signal(signal.SIGTERM)
+        # Nothing reads stdout from here on: the process must end by itself.
+        self.assertEqual(engine.proc.wait(timeout=60), 0)
+        no_children_left(self)
+
+
+class WebSocketTest(unittest.TestCase):
+    def test_a_client_reads_welcome_state_meters_and_health(self):
+        import websockets
+
+        engine = Engine(["--token", TOKEN, "--width", "640", "--height", "360"])
+        self.addCleanup(engine.close)
+        listening = engine.line()
+        self.assertEqual(listening["event"], "listening")
+
+        async def session():
+            ws = await websockets.connect(listening["url"], compression=None, max_size=None)
+            await ws.send(json.dumps({"op": "hello", "token": TOKEN, "meters": True}))
+            welcome = json.loads(await ws.recv())
+            self.assertEqual(welcome["op"], "welcome")
+            self.assertEqual(list(welcome["caps"]), CAPS_KEYS)
+            self.assertEqual(welcome["caps"]["adapter"], listening["adapter"])
+            state = json.loads(await ws.recv())
+            self.assertEqual(state["op"], "state")
+            self.assertTrue(state["full"])
+            self.assertEqual(list(state["patch"]), STATE_KEYS)
+            self.assertEqual(state["patch"]["pgm"], "Camera 1")
+            meters, ticks, cameras_ok = [], [], False
+            start = time.monotonic()
+            while time.monotonic() - start < 6 or not cameras_ok or len(ticks) < 2:
+                self.assertLess(time.monotonic() - start, 60, "no health patches or cameras not ok")
+                message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+                if message["op"] == "evt" and message["type"] == "meters":
+                    meters.append((time.monotonic(), message["data"]))
+                elif message["op"] == "state":
+                    patch = message["patch"]
+                    if "health" in patch:
+                        ticks.append(patch["health"]["ticks"])
+                    if "inputs" in patch:
+                        cameras_ok = all(i["status"] == "ok" for i in patch["inputs"][:2])
+            await ws.send(json.dumps({"op": "req", "id": 1, "type": "nosuch"}))
+            while True:
+                message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+                if message["op"] == "res" or message["op"] == "err":
+                    break
+            await ws.close()
+            return meters, ticks, message
+
+        meters, ticks, reply = asyncio.run(session())
+        self.assertEqual(ticks, sorted(ticks))
+        self.assertGreater(ticks[-1], ticks[0])
+        recent = [m for t, m in meters if t > meters[-1][0] - 3]
+        self.assertGreaterEqual(len(recent), 30)  # about 20 a second
+        last = meters[-1][1]
+        self.assertEqual(list(last)[-1], "master")
+        self.assertEqual(list(last["master"]), ["peak", "rms", "limiterGainDb"])
+        self.assertEqual(list(last["Tone 1k"]), ["peak", "rms", "muted"])
+        self.assertLess(last["Tone 1k"]["peak"], 0)
+        self.assertGreater(last["Tone 1k"]["peak"], -40)
+        self.assertFalse(reply.get("ok", False), reply)
+        engine.proc.send_signal(signal.SIGINT)
+        code, out, err = engine.finish()
+        self.assertEqual(code, 0, err)
+        self.assertTrue(out.splitlines()[-1].startswith('{"event":"stopped"'))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

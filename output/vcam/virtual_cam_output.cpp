@@ -1,0 +1,406 @@
+#include "output/vcam/virtual_cam_output.h"
+
+#include <epoxy/gl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "output/vcam/vcam_beat.h"
+#include "output/vcam/vcam_request.h"
+#include "output/vcam/vcam_section.h"
+#include "output/vcam/vcam_writer.h"
+#include "platform/base/callback_list.h"
+#include "platform/base/mono_time.h"
+#include "platform/base/numbers.h"
+#include "platform/base/rate_decimator.h"
+#include "platform/base/shared_slot.h"
+#include "platform/gl/staging_buffer.h"
+#include "render/gpu_scaler.h"
+#include "render/nv12_converter.h"
+
+namespace brenic::engine::output {
+
+namespace {
+
+constexpr auto kWatchOpen = std::chrono::milliseconds(250);
+constexpr auto kWatchClosed = std::chrono::milliseconds(1000);
+constexpr int64_t kReadBudgetNs = 500'000'000;
+constexpr int kSlots = 3;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+struct VirtualCamOutput::Core {
+  // Two staging buffers: luma w x h, interleaved chroma w x h / 2.
+  struct Slot {
+    Slot(int w, int h)
+        : Y(static_cast<size_t>(w) * h), Uv(static_cast<size_t>(w) * h / 2), Width(w), Height(h) {}
+    platform::gl::StagingBuffer Y;
+    platform::gl::StagingBuffer Uv;
+    int Width, Height;
+  };
+
+  Core(render::GpuDevice& d, int w, int h, double f, LogProvider l, Options o)
+      : device(d), engine_width(w), engine_height(h), engine_fps(f), log(std::move(l)),
+        section_name(o.SectionName.empty() ? vcam::VcamSectionName(::geteuid()) : std::move(o.SectionName)),
+        clock(o.Clock ? std::move(o.Clock) : std::function<int64_t()>(vcam::VcamBeat::Now)) {
+    if (!log) log = [] { return static_cast<ffmpeg::RollingLog*>(nullptr); };
+  }
+
+  void Log(const std::string& text) {
+    if (ffmpeg::RollingLog* rolling = log()) rolling->Write("vcam", text);
+  }
+
+  void Fail(const std::string& message) {
+    {
+      std::lock_guard lock(error_mu);
+      const auto last = last_error.Load();
+      if (last && *last == message) return;
+      last_error.Emplace(message);
+    }
+    Log(message);
+  }
+
+  bool Belongs(const std::shared_ptr<Slot>& slot) {  // under queue_mu
+    return std::find(slots.begin(), slots.end(), slot) != slots.end();
+  }
+
+  void SetActive(bool value) {
+    if (active.load() == value) return;
+    active.store(value);
+    if (value) {
+      Log("an app is watching the camera (" + std::to_string(current_width) + "x" + std::to_string(current_height) +
+          " @ " + std::to_string(camera_fps.load()) + ")");
+    } else {
+      Log("camera idle");
+      std::lock_guard lock(queue_mu);
+      while (!ready.empty()) {
+        if (Belongs(ready.front())) free_slots.push_back(ready.front());
+        ready.pop_front();
+      }
+    }
+    changed.Raise();
+  }
+
+  // Under gpu_mu and map_mu.
+  void FreeGpu() {
+    gpu_freed.store(true);
+    {
+      std::lock_guard lock(queue_mu);
+      ready.clear();
+      free_slots.clear();
+      slots.clear();
+    }
+    scaler.reset();
+    converter.reset();
+  }
+
+  void Rebuild(int width, int height) {
+    active.store(false);
+    std::lock_guard gpu(gpu_mu);
+    std::lock_guard map(map_mu);
+    try {
+      FreeGpu();
+      converter = std::make_unique<render::Nv12Converter>(device, width, height);
+      if (width != engine_width || height != engine_height) {
+        scaler = std::make_unique<render::GpuScaler>(device, width, height);
+      }
+      std::vector<std::shared_ptr<Slot>> made;
+      for (int i = 0; i < kSlots; ++i) made.push_back(std::make_shared<Slot>(width, height));
+      // Objects made here are visible to the render thread's context only after a flush.
+      glFlush();
+      {
+        std::lock_guard lock(queue_mu);
+        slots = made;
+        free_slots = made;
+      }
+      current_width = width;
+      current_height = height;
+      gpu_freed.store(false);
+      last_error.Store(nullptr);
+    } catch (const std::exception& e) {
+      FreeGpu();
+      Fail(std::string("gpu setup: ") + e.what());
+    }
+  }
+
+  void Watch() {
+    if (section && section.Unlinked()) {
+      // The module made the memory again: the old object is nobody's any more.
+      section.Close();
+      connected.store(false);
+      memory.Store(nullptr);
+    }
+    if (!section) {
+      auto opened = vcam::VcamSection::Open(section_name);
+      switch (opened.Status) {
+        case vcam::VcamOpenStatus::Opened:
+          section = std::move(opened.Section);
+          connected.store(true);
+          memory.Emplace(section_name);
+          Log("camera memory opened: " + section_name);
+          changed.Raise();
+          break;
+        case vcam::VcamOpenStatus::NoAccess:
+          Fail("no access to " + section_name + ": " + opened.Message);
+          break;
+        case vcam::VcamOpenStatus::Failed:
+          throw std::runtime_error(opened.Message);
+        case vcam::VcamOpenStatus::Missing:
+        case vcam::VcamOpenStatus::Refused:
+          break;
+      }
+      if (!section) {
+        SetActive(false);
+        return;
+      }
+    }
+    vcam::VcamHeader& header = section.Header();
+    const bool fresh =
+        vcam::VcamBeat::ConsumerFresh(vcam::Shared(header.ConsumerBeat).load(std::memory_order_acquire), clock());
+    const auto request = vcam::VcamRequest::Read(header);
+    if (request && fresh && enabled.load()) {
+      if (request->Width != current_width || request->Height != current_height || !converter) {
+        Rebuild(request->Width, request->Height);
+      }
+      camera_fps.store(request->Fps);
+      ratio.store(platform::RateDecimator::Ratio(request->Fps, engine_fps));
+      SetActive(converter != nullptr);
+    } else {
+      SetActive(false);
+    }
+  }
+
+  void WriteSlot(Slot& slot) {
+    const int w = current_width, h = current_height;
+    if (!section || slot.Width != w || slot.Height != h) return;
+    const auto target = vcam::VcamWriter::Begin(section, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    if (!target) return;
+    bool complete = false;
+    {
+      std::lock_guard map(map_mu);
+      if (!gpu_freed.load()) {
+        const int64_t start = SteadyNs();
+        const auto left = [&] { return static_cast<uint64_t>(std::max<int64_t>(0, kReadBudgetNs - (SteadyNs() - start))); };
+        uint8_t* out = section.Slot(*target);
+        using Result = platform::gl::StagingBuffer::ReadResult;
+        complete = slot.Y.TryRead(out, w, h, left()) == Result::Ok &&
+                   slot.Uv.TryRead(out + static_cast<size_t>(w) * h, w, h / 2, left()) == Result::Ok;
+      }
+    }
+    // A slot left half written is marked 0 x 0, so no reader takes its mixed planes for a picture.
+    vcam::VcamWriter::Finish(section, *target, complete ? w : 0, complete ? h : 0, complete);
+    if (complete) frames.fetch_add(1);
+  }
+
+  void Run() {
+    auto next_watch = std::chrono::steady_clock::now();
+    while (!disposed.load()) {
+      if (std::chrono::steady_clock::now() >= next_watch) {
+        try {
+          Watch();
+        } catch (const std::exception& e) {
+          Fail(std::string("watch: ") + e.what());
+        }
+        next_watch = std::chrono::steady_clock::now() + (section ? kWatchOpen : kWatchClosed);
+      }
+      std::shared_ptr<Slot> slot;
+      {
+        std::unique_lock lock(queue_mu);
+        if (ready.empty() && !disposed.load()) queue_cv.wait_for(lock, std::chrono::milliseconds(100));
+        if (!ready.empty()) {
+          slot = ready.front();
+          ready.pop_front();
+        }
+      }
+      if (!slot || disposed.load()) continue;
+      try {
+        WriteSlot(*slot);
+      } catch (const std::exception& e) {
+        Fail(std::string("write: ") + e.what());
+      }
+      std::lock_guard lock(queue_mu);
+      if (Belongs(slot)) free_slots.push_back(slot);
+    }
+    std::lock_guard gpu(gpu_mu);
+    std::lock_guard map(map_mu);
+    FreeGpu();
+    section.Close();
+  }
+
+  void Tap(const platform::gl::GlTexture& texture) {
+    if (!active.load() || disposed.load()) return;
+    if (!decimator.Take(ratio.load())) return;
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(queue_mu);
+      if (!free_slots.empty()) {
+        slot = free_slots.back();
+        free_slots.pop_back();
+      } else if (!ready.empty()) {
+        // The newest picture wins: the oldest one waiting is given up.
+        slot = ready.front();
+        ready.pop_front();
+        dropped.fetch_add(1);
+      } else {
+        dropped.fetch_add(1);
+        return;
+      }
+    }
+    const int64_t start = SteadyNs();
+    std::unique_lock gpu(gpu_mu, std::try_to_lock);
+    if (!gpu.owns_lock()) {
+      std::lock_guard lock(queue_mu);
+      if (Belongs(slot)) free_slots.push_back(slot);
+      dropped.fetch_add(1);
+      return;
+    }
+    bool current;
+    {
+      std::lock_guard lock(queue_mu);
+      current = Belongs(slot);
+    }
+    if (disposed.load() || gpu_freed.load() || !converter || !current) {
+      std::lock_guard lock(queue_mu);
+      if (current) free_slots.push_back(slot);
+      return;
+    }
+    try {
+      if (scaler) {
+        scaler->Scale(texture);
+        converter->Convert(scaler->Output());
+      } else {
+        converter->Convert(texture);
+      }
+      slot->Y.CopyFrom(converter->Luma(), GL_RED, slot->Width, slot->Height);
+      slot->Uv.CopyFrom(converter->Chroma(), GL_RG, slot->Width / 2, slot->Height / 2);
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(queue_mu);
+        free_slots.push_back(slot);
+      }
+      dropped.fetch_add(1);
+      gpu.unlock();
+      Fail(std::string("tap: ") + e.what());
+      return;
+    }
+    {
+      std::lock_guard lock(queue_mu);
+      ready.push_back(slot);
+    }
+    queue_cv.notify_one();
+    gpu.unlock();
+    tap_ns.fetch_add(SteadyNs() - start);
+    taps.fetch_add(1);
+  }
+
+  render::GpuDevice& device;
+  const int engine_width, engine_height;
+  const double engine_fps;
+  LogProvider log;
+  const std::string section_name;
+  const std::function<int64_t()> clock;
+
+  std::mutex gpu_mu;  // GPU objects: creating, using, freeing
+  std::mutex map_mu;  // reading staging buffers back against freeing them
+  std::mutex queue_mu;
+  std::condition_variable queue_cv;
+  std::deque<std::shared_ptr<Slot>> ready;        // guarded by queue_mu; oldest first
+  std::vector<std::shared_ptr<Slot>> free_slots;  // guarded by queue_mu; a stack
+  std::vector<std::shared_ptr<Slot>> slots;       // guarded by queue_mu; of the current size
+
+  std::unique_ptr<render::Nv12Converter> converter;  // guarded by gpu_mu
+  std::unique_ptr<render::GpuScaler> scaler;         // guarded by gpu_mu
+  int current_width = 0, current_height = 0;         // writer thread
+  vcam::VcamSection section;                         // writer thread
+
+  std::atomic<bool> connected{false}, active{false}, enabled{true}, disposed{false}, gpu_freed{false};
+  std::atomic<int32_t> camera_fps{30};
+  std::atomic<double> ratio{1.0};
+  platform::RateDecimator decimator;  // render thread
+  std::atomic<int64_t> frames{0}, dropped{0}, taps{0}, tap_ns{0};
+  std::mutex error_mu;  // serialises Fail's compare and store
+  platform::SharedSlot<std::string> last_error;
+  platform::SharedSlot<std::string> memory;
+  platform::CallbackList changed;
+};
+
+VirtualCamOutput::VirtualCamOutput(render::GpuDevice& device, int width, int height, double fps, LogProvider log,
+                                   Options options)
+    : core_(std::make_shared<Core>(device, width, height, fps, std::move(log), std::move(options))) {
+  auto context = device.CreateContext("vcam-writer");
+  thread_ = platform::Thread(
+      "vcam-writer",
+      [core = core_, context] {
+        context->MakeCurrent();
+        core->Run();
+        context->Release();
+      },
+      platform::ThreadPriority::AboveNormal);
+}
+
+VirtualCamOutput::~VirtualCamOutput() { Dispose(); }
+
+void VirtualCamOutput::Enabled(bool value) {
+  if (core_->enabled.exchange(value) == value) return;
+  if (!value) core_->SetActive(false);
+  core_->changed.Raise();
+}
+
+void VirtualCamOutput::Tap(const platform::gl::GlTexture& texture, int64_t) { core_->Tap(texture); }
+
+boost::json::object VirtualCamOutput::Status() const {
+  const bool watching = core_->active.load();
+  boost::json::object status;
+  status["enabled"] = core_->enabled.load();
+  status["connected"] = core_->connected.load();
+  status["watching"] = watching;
+  if (watching) {
+    std::lock_guard gpu(core_->gpu_mu);
+    status["w"] = core_->current_width;
+    status["h"] = core_->current_height;
+    status["fps"] = core_->camera_fps.load();
+  } else {
+    status["w"] = nullptr;
+    status["h"] = nullptr;
+    status["fps"] = nullptr;
+  }
+  status["frames"] = core_->frames.load();
+  status["dropped"] = core_->dropped.load();
+  const int64_t taps = core_->taps.load();
+  status["tapMs"] = taps == 0 ? 0.0 : platform::RoundHalfEven(core_->tap_ns.load() / 1e6 / taps, 3);
+  const auto memory = core_->memory.Load();
+  status["memory"] = memory ? boost::json::value(*memory) : boost::json::value(nullptr);
+  const auto error = core_->last_error.Load();
+  status["error"] = error ? boost::json::value(*error) : boost::json::value(nullptr);
+  return status;
+}
+
+int VirtualCamOutput::SubscribeChanged(std::function<void()> handler) { return core_->changed.Add(std::move(handler)); }
+
+void VirtualCamOutput::UnsubscribeChanged(int id) { core_->changed.Remove(id); }
+
+void VirtualCamOutput::Dispose() {
+  if (core_->disposed.exchange(true)) return;
+  core_->active.store(false);
+  {
+    std::lock_guard lock(core_->queue_mu);
+    core_->queue_cv.notify_all();
+  }
+  // The body frees the GPU objects and the memory on its own context when it ends; a body that
+  // outlives the wait still co-owns them.
+  thread_.Join(std::chrono::milliseconds(3000));
+}
+
+}  // namespace brenic::engine::output

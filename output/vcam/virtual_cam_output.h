@@ -1,0 +1,59 @@
+// VirtualCamOutput: feeds the program picture to the virtual camera. While an application watches
+// the camera (the module's beat in the shared memory is fresh), Tap scales the program texture to
+// the size the camera asks for, converts it to NV12 and copies the planes into a staging slot; the
+// "vcam-writer" thread reads the slot back and writes it into the camera memory. The same thread
+// watches the memory every 250 ms (every 1000 ms while it is not there): opens it once the module
+// has made it, follows the requested size and rate, and goes idle when nobody watches.
+//
+// Threads: Tap on the render thread (never waits: try-lock of the GPU lock, GPU work only);
+// Enabled, Status, Dispose and the subscriptions on any other thread; Changed handlers run on the
+// writer thread or on the caller of Enabled, with no lock held.
+// Locks: GPU (gpu_mu_), then map (map_mu_), then queue (queue_mu_).
+// GL: the writer has its own context "vcam-writer"; the converter, scaler and staging buffers are
+// made there and flushed before a tap may use them. The writer body co-owns everything it touches,
+// so a join that times out never unmaps the memory or frees a slot under a write.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "output/encoder/rolling_log.h"
+#include "platform/base/thread.h"
+#include "platform/gl/gl_texture.h"
+#include "render/gpu_device.h"
+
+namespace brenic::engine::output {
+
+class VirtualCamOutput {
+ public:
+  using LogProvider = std::function<ffmpeg::RollingLog*()>;
+  struct Options {
+    std::string SectionName;          // empty: the per-user "/BrenicLiveVCam-<uid>"
+    std::function<int64_t()> Clock;   // judges the module's beat; ns, CLOCK_MONOTONIC; empty: the system's
+  };
+
+  VirtualCamOutput(render::GpuDevice& device, int width, int height, double fps, LogProvider log = {},
+                   Options options = {});
+  ~VirtualCamOutput();
+  VirtualCamOutput(const VirtualCamOutput&) = delete;
+  VirtualCamOutput& operator=(const VirtualCamOutput&) = delete;
+
+  void Enabled(bool value);
+  // Render thread. due (performance-counter ticks) is not used.
+  void Tap(const platform::gl::GlTexture& texture, int64_t due);
+  // "enabled", "connected", "watching", "w", "h", "fps", "frames", "dropped", "tapMs", "memory", "error".
+  boost::json::object Status() const;
+  int SubscribeChanged(std::function<void()> handler);
+  void UnsubscribeChanged(int id);
+  void Dispose();
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+  platform::Thread thread_;
+};
+
+}  // namespace brenic::engine::output

@@ -1,0 +1,26 @@
+// CameraInstall: the persistent per-user camera. Install writes a PipeWire drop-in that starts the
+// host with every PipeWire daemon start, and starts the host at once (detached) unless one runs;
+// Remove deletes the drop-in, stops the running host (SIGTERM, up to 2 s for its lock) and removes
+// the camera memory. Supported answers whether PipeWire answers and the host is beside the module.
+// Any thread; the spawned host is reaped before Install returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brenic::vcam::module {
+
+class CameraInstall {
+ public:
+  static constexpr const char* kHostName = "brenic-vcam-host";
+
+  static std::string DropInPath();
+  static std::string DropInText(const std::string& host_path);
+  static int32_t Install(const std::string& module_dir);
+  static int32_t Remove(const std::string& section_name);
+  static bool Supported(const std::string& module_dir);
+  // $PIPEWIRE_REMOTE when it is a path, else $XDG_RUNTIME_DIR/pipewire-0.
+  static std::string PipeWireSocket();
+};
+
+}  // namespace brenic::vcam::module

@@ -1,0 +1,242 @@
+// The host against the real camera service (dbus, pipewire, wireplumber started by the test
+// command; skipped without them): what PipeWire shows, what a GStreamer consumer receives, and
+// install and remove through the module's exports.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/vcam/vcam_beat.h"
+#include "output/vcam/vcam_host_lock.h"
+#include "output/vcam/vcam_section.h"
+#include "output/vcam/vcam_writer.h"
+#include "vcam-module/vcam_abi.h"
+
+extern char** environ;
+
+namespace brenic::vcam {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kW = 640, kH = 360;
+constexpr size_t kFrameBytes = size_t{kW} * kH * 3 / 2;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The camera node's params as pw-dump shows them, or null while it is not there.
+boost::json::object CameraNode() {
+  boost::json::error_code error;
+  const auto dump = boost::json::parse(Output("pw-dump 2>/dev/null"), error);
+  if (error || !dump.is_array()) return {};
+  for (const auto& object : dump.as_array()) {
+    const auto* info = object.as_object().if_contains("info");
+    const auto* props = info && info->is_object() ? info->as_object().if_contains("props") : nullptr;
+    const auto* name = props && props->is_object() ? props->as_object().if_contains("node.name") : nullptr;
+    if (name && name->is_string() && name->as_string() == "brenic-live-camera") return info->as_object();
+  }
+  return {};
+}
+
+class CameraHost : public ::testing::Test {
+ protected:
+  static constexpr const char* kHost = BRENIC_VCAM_HOST;
+  static constexpr const char* kModule = BRENIC_VCAM_MODULE;
+
+  void SetUp() override {
+    if (!std::getenv("BRENIC_TEST_PIPEWIRE")) GTEST_SKIP() << "needs the PipeWire services of scripts/test.sh";
+    config_ = fs::temp_directory_path() / ("brenic-vcam-host-" + std::to_string(::getpid()));
+    fs::remove_all(config_);
+    fs::create_directories(config_);
+    ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    ASSERT_EQ(Reap(Spawn({kHost, "--register", kModule})), 0);
+  }
+  void TearDown() override {
+    if (host_ > 0) {
+      ::kill(host_, SIGTERM);
+      EXPECT_EQ(Reap(host_), 0) << "the host leaves cleanly on SIGTERM";
+    }
+    if (!config_.empty()) fs::remove_all(config_);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  void StartHost() {
+    host_ = Spawn({kHost, "--clsid", kClsidCameraText});
+    ASSERT_GT(host_, 0);
+    ASSERT_TRUE(WaitUntil([] { return !CameraNode().empty(); })) << "no camera node";
+  }
+
+  fs::path config_;
+  pid_t host_ = -1;
+};
+
+TEST_F(CameraHost, PublishesOneVideoSourceWithFourNv12Formats) {
+  StartHost();
+  const auto node = CameraNode();
+  const auto& props = node.at("props").as_object();
+  EXPECT_EQ(props.at("media.class").as_string(), "Video/Source");
+  EXPECT_EQ(props.at("media.role").as_string(), "Camera");
+  EXPECT_EQ(props.at("node.description").as_string(), "Brenic Live Camera");
+  const auto& formats = node.at("params").as_object().at("EnumFormat").as_array();
+  ASSERT_EQ(formats.size(), 4u);
+  const int sizes[4][2] = {{1920, 1080}, {1280, 720}, {960, 540}, {640, 360}};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& f = formats[i].as_object();
+    EXPECT_EQ(f.at("format").as_string(), "NV12");
+    EXPECT_EQ(f.at("size").at("width").as_int64(), sizes[i][0]);
+    EXPECT_EQ(f.at("size").at("height").as_int64(), sizes[i][1]);
+    EXPECT_EQ(f.at("framerate").at("num").as_int64(), 30);
+    EXPECT_EQ(f.at("framerate").at("denom").as_int64(), 1);
+  }
+  // One host per user: a second one finds the lock held and leaves with 0.
+  EXPECT_EQ(Reap(Spawn({kHost})), 0);
+}
+
+// Placeholder, then the engine's frames in order, then the placeholder again once the engine
+// stops; when the consumer leaves, the module's beat stops and the engine sees nobody watching.
+TEST_F(CameraHost, AConsumerGetsThePlaceholderThenEngineFramesInOrder) {
+  StartHost();
+  const std::string consumer =
+      "gst-launch-1.0 -q pipewiresrc target-object=brenic-live-camera num-buffers=240 ! "
+      "video/x-raw,format=NV12,width=640,height=360 ! fdsink fd=1 2>/dev/null";
+  FILE* frames = ::popen(consumer.c_str(), "r");
+  ASSERT_NE(frames, nullptr);
+  std::vector<uint8_t> frame(kFrameBytes);
+  const auto next = [&] { return std::fread(frame.data(), 1, kFrameBytes, frames) == kFrameBytes; };
+  const auto code = [&] { return frame[0] == 22 && frame[size_t{kW} * kH] == 130 ? -1 : int(frame[0]); };
+  ASSERT_TRUE(next());
+  EXPECT_EQ(code(), -1) << "the placeholder while no engine runs";
+
+  // The engine's part: open the memory the module made, write 60 coded frames at 30 fps, stop.
+  std::atomic<bool> wrote{false};
+  std::thread engine([&] {
+    VcamSection section;
+    WaitUntil([&] {
+      section = std::move(VcamSection::Open(VcamSectionName(::geteuid())).Section);
+      return static_cast<bool>(section);
+    });
+    std::vector<uint8_t> luma(size_t{kW} * kH), chroma(size_t{kW} * kH / 2, 128);
+    for (int i = 0; section && i < 60; ++i) {
+      std::fill(luma.begin(), luma.end(), static_cast<uint8_t>(40 + i));
+      VcamWriter::Write(section, luma.data(), kW, chroma.data(), kW, kW, kH);
+      std::this_thread::sleep_for(33ms);
+    }
+    wrote = static_cast<bool>(section);
+  });
+  std::vector<int> codes;
+  while (next()) codes.push_back(code());
+  engine.join();
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(::pclose(frames), 0);
+
+  int last = -1, distinct = 0;
+  size_t first_code = codes.size(), after = codes.size();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] < 0) {
+      if (first_code < codes.size() && after == codes.size()) after = i;
+      continue;
+    }
+    EXPECT_EQ(after, codes.size()) << "an engine frame after the placeholder came back, at " << i;
+    if (first_code == codes.size()) first_code = i;
+    EXPECT_GE(codes[i], last) << "frames out of order at " << i;
+    distinct += codes[i] != last;
+    last = codes[i];
+  }
+  EXPECT_GE(distinct, 10) << "engine frames reached the consumer";
+  EXPECT_EQ(last, 40 + 59) << "the last frame shown is the last one written";
+  EXPECT_LT(after, codes.size()) << "the placeholder after the engine stopped";
+
+  // The consumer has left: the beat stops, and an engine would see nobody watching.
+  auto opened = VcamSection::Open(VcamSectionName(::geteuid()));
+  ASSERT_EQ(opened.Status, VcamOpenStatus::Opened);
+  VcamHeader& header = opened.Section.Header();
+  EXPECT_TRUE(WaitUntil([&] { return !VcamBeat::ConsumerFresh(header); }));
+  const int64_t beat = Shared(header.ConsumerBeat).load();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Shared(header.ConsumerBeat).load(), beat);
+}
+
+// Install writes the drop-in and starts one host; Remove stops it and leaves no zombie behind.
+TEST_F(CameraHost, InstallStartsOneDetachedHostAndRemoveStopsIt) {
+  void* module = ::dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr);
+  const auto install = reinterpret_cast<VcamInstallFn>(::dlsym(module, "VcamInstall"));
+  const auto remove = reinterpret_cast<VcamRemoveFn>(::dlsym(module, "VcamRemove"));
+  const auto supported = reinterpret_cast<VcamSupportedFn>(::dlsym(module, "VcamSupported"));
+  EXPECT_EQ(supported(), 1);
+  ::setenv("PIPEWIRE_REMOTE", "/nonexistent/pipewire-0", 1);
+  EXPECT_EQ(supported(), 0);
+  ::unsetenv("PIPEWIRE_REMOTE");
+
+  ASSERT_EQ(install(), kOk);
+  std::ifstream dropin(config_ / "pipewire/pipewire.conf.d/50-brenic-live-camera.conf");
+  std::stringstream text;
+  text << dropin.rdbuf();
+  const std::string host_path = fs::canonical(kHost).string();
+  EXPECT_NE(text.str().find("context.exec = [\n    { path = \"" + host_path + "\" args = \"--clsid " +
+                            kClsidCameraText + "\" }\n]"),
+            std::string::npos)
+      << text.str();
+  ASSERT_TRUE(WaitUntil([] { return HostLock::Holder() != 0; }));
+  const pid_t first = HostLock::Holder();
+  ASSERT_EQ(install(), kOk);
+  EXPECT_EQ(HostLock::Holder(), first) << "a second install starts no second host";
+  ASSERT_TRUE(WaitUntil([] { return !CameraNode().empty(); }));
+
+  ASSERT_EQ(remove(), kOk);
+  EXPECT_EQ(HostLock::Holder(), 0);
+  EXPECT_FALSE(fs::exists(config_ / "pipewire/pipewire.conf.d/50-brenic-live-camera.conf"));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
+  EXPECT_TRUE(WaitUntil([] { return CameraNode().empty(); }));
+}
+
+}  // namespace
+}  // namespace brenic::vcam
