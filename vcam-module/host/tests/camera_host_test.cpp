@@ -20,6 +20,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -204,6 +205,25 @@ TEST_F(CameraHost, AConsumerGetsThePlaceholderThenEngineFramesInOrder) {
   const int64_t beat = Shared(header.ConsumerBeat).load();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Shared(header.ConsumerBeat).load(), beat);
+}
+
+// Consumers one after another at different sizes: each gets whole pictures of its own size.
+TEST_F(CameraHost, ALaterConsumerGetsItsOwnSize) {
+  StartHost();
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{640, 360}, {1920, 1080}, {1280, 720}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    const std::string consumer = "gst-launch-1.0 -q pipewiresrc target-object=brenic-live-camera num-buffers=3 ! "
+                                 "video/x-raw,format=NV12,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+                                 " ! fdsink fd=1 2>/dev/null";
+    const std::string out = Output(consumer);
+    const size_t bytes = size_t{w} * h * 3 / 2;
+    ASSERT_EQ(out.size(), 3 * bytes);
+    // The placeholder of that size: its chevron's first row is 0.32 of the height down.
+    const size_t row = static_cast<size_t>(0.5 * h - 0.18 * h + 0.5);
+    const std::string_view first = std::string_view(out).substr(0, bytes);
+    EXPECT_EQ(static_cast<uint8_t>(first[0]), 22);
+    EXPECT_NE(first.substr(row * w, w).find(static_cast<char>(165)), std::string_view::npos);
+  }
 }
 
 // Install writes the drop-in and starts one host; Remove stops it and leaves no zombie behind.
