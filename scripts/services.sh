@@ -98,12 +98,16 @@ CONF
   done
   cat "$dir/error.log" "$dir/nginx.out" 2>/dev/null
   return 1
+}
+
 # A private PulseAudio daemon for the sound device tests: null sinks test_out and mic_feed, and
 # virtual_mic, a real (not monitor) source on mic_feed's monitor. Defaults: test_out, virtual_mic.
 # --daemonize=no keeps it our child, stopped by its PID; the PULSE_* paths keep HOME untouched.
 # BRENIC_REQUIRE_PULSE=1 makes the "pulse" tests fail rather than skip without a server.
 brenic_start_pulse() {
   local dir
+  dir=$(mktemp -d)
+  BRENIC_SERVICE_DIRS+=("$dir")
   # No session bus (DISPLAY would let libdbus start one): a daemon registered there makes every
   # later daemon on that bus exit, and the tests start their own.
   env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
