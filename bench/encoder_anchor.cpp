@@ -100,7 +100,7 @@ Figures Session(const std::string& ffmpeg, const std::vector<uint8_t>& frames_da
   while (!session.Ready()) platform::SleepForNs(1'000'000);
   for (int i = 0; i < frames; ++i) {
     // At most three frames in flight, so none is dropped: the encoder sets the pace.
-    while (setup.Counters->FramesWritten.load() < i - 2) platform::SleepForNs(200'000);
+    while (setup.Counters->FramesWritten.load() < i - 2) platform::SleepForNs(1'000'000);
     const int64_t due = start + i * platform::kNsPerSecond / 30;
     // Sound runs one second ahead: ffmpeg reads frames only while it has sound to interleave,
     // and in the engine the mixer never waits for the picture.

@@ -1,7 +1,8 @@
 // Timing program on llvmpipe: the shared encoder's tap on the render thread (NV12 conversion or
 // BGRA, staging copy) and its readback on the video feed thread, in a real session with ffmpeg
 // encoding in real time. Per configuration: OnFrame µs p50/p99/max, operator-new calls per
-// OnFrame (expect 0), readback ms per frame, frames written/dropped.
+// OnFrame (expect 0), readback ms per frame (whole session), frames written/dropped while
+// measured (after ffmpeg has started).
 // Usage: encoder_tap [seconds=4]
 #include <algorithm>
 #include <cstdio>
@@ -60,20 +61,29 @@ int main(int argc, char** argv) {
     std::vector<int64_t> tap_ns;
     tap_ns.reserve(static_cast<size_t>(frames));
     uint64_t news = 0;
-    int64_t block = 0;
-    for (int f = 0; f < frames; ++f) {
-      const int64_t due = start + f * platform::kNsPerSecond / 30;
+    int64_t block = 0, f = 0;
+    auto tick = [&](bool measure) {
+      const int64_t due = start + f++ * platform::kNsPerSecond / 30;
       platform::SleepUntilNs(due);
       for (; start + (block + 1) * 10'000'000 <= due; ++block) session.OnAudio(silence, start + (block + 1) * 10'000'000);
       const uint64_t n0 = platform::ThreadAllocationCount();
       const int64_t t0 = platform::MonoNowNs();
       session.OnFrame(program, due);
       const int64_t t1 = platform::MonoNowNs();
-      if (f >= 10) {  // after the converter's first-use set-up
+      if (measure) {
         news += platform::ThreadAllocationCount() - n0;
         tap_ns.push_back(t1 - t0);
       }
-    }
+    };
+    // Warm-up in real time until ffmpeg encodes (it starts slowly under load; the converter sets
+    // up on first use): only the frames after it are measured.
+    while (session.OutputBytes() == 0 && f < 30 * 60) tick(false);
+    for (int i = 0; i < 15; ++i) tick(false);
+    const int64_t written0 = setup.Counters->FramesWritten.load();
+    const int64_t dropped0 = setup.Counters->FramesDropped.load();
+    for (int i = 0; i < frames; ++i) tick(true);
+    const int64_t written = setup.Counters->FramesWritten.load() - written0;
+    const int64_t dropped = setup.Counters->FramesDropped.load() - dropped0;
     platform::SleepForNs(300 * platform::kNsPerMs);
     session.Stop();
     run.join();
@@ -81,8 +91,7 @@ int main(int argc, char** argv) {
     std::printf("%4dx%-5d %-5s %7.0fus %7.0fus %7.0fus %11.2f %11.2f %8lld %8lld%s\n", c.w, c.h, c.nv12 ? "nv12" : "bgra",
                 bench::Percentile(tap_ns, 0.5) / 1e3, bench::Percentile(tap_ns, 0.99) / 1e3,
                 static_cast<double>(tap_ns.back()) / 1e3, static_cast<double>(news) / static_cast<double>(tap_ns.size()),
-                session.ReadbackMsAvg(), static_cast<long long>(setup.Counters->FramesWritten.load()),
-                static_cast<long long>(setup.Counters->FramesDropped.load()),
+                session.ReadbackMsAvg(), static_cast<long long>(written), static_cast<long long>(dropped),
                 session.Error() ? (" error: " + *session.Error()).c_str() : "");
   }
   return 0;

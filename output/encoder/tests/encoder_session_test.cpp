@@ -75,7 +75,9 @@ TEST(EncoderSessionTest, RealEncoderTurnsFramesIntoTransportStreamAndStopsCleanl
     Harness h(kRealFfmpeg, 320, 180, nv12);
     Running r(h.setup);
     ASSERT_TRUE(WaitUntil([&] { return r.session.Ready(); }));
-    Driver{.seconds = 2}.Run(r.session, h.Set().get());
+    Driver d;
+    d.until = [&] { return h.setup.Counters->FramesWritten.load() >= 60; };
+    d.Run(r.session, h.Set().get());
     ASSERT_TRUE(WaitUntil([&] { return r.session.OutputBytes() > 0; }));
     r.StopAndJoin();
     EXPECT_EQ(r.thrown, "");
@@ -106,12 +108,12 @@ TEST(EncoderSessionTest, RealEncoderTurnsFramesIntoTransportStreamAndStopsCleanl
         }
       }
     }
-    EXPECT_GE(key_chunks, 2);  // 1 s keyframe interval over 2 s
+    EXPECT_GE(key_chunks, 2);  // 1 s keyframe interval, 2 s written
     WriteBytes(h.tmp / "out.ts", ts);
     const std::string frames = Shell("ffprobe -v error -select_streams v -count_frames -show_entries "
                                      "stream=nb_read_frames -of csv=p=0 " + h.tmp / "out.ts");
     EXPECT_EQ(std::stoll(frames), h.setup.Counters->FramesWritten.load());
-    EXPECT_GT(h.setup.Counters->FramesWritten.load(), 30);
+    EXPECT_GE(h.setup.Counters->FramesWritten.load(), 60);
   }
 }
 
