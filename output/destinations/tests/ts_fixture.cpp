@@ -81,11 +81,18 @@ std::vector<Chunk> CutFile(const std::string& path) {
   return Cut(bytes);
 }
 
-void Feed(const std::vector<Chunk>& chunks, int from, int to, int gop_ms, const Sink& sink) {
+void Feed(const std::vector<Chunk>& chunks, int from, int to, int gop_ms, const Sink& sink,
+          const std::function<bool()>& stop) {
   const auto start = std::chrono::steady_clock::now();
   for (const auto& c : chunks) {
     if (c.Gop < from || c.Gop >= to) continue;
-    if (gop_ms > 0 && c.Key) std::this_thread::sleep_until(start + std::chrono::milliseconds(gop_ms * (c.Gop - from)));
+    if (gop_ms > 0 && c.Key) {
+      const auto due = start + std::chrono::milliseconds(gop_ms * (c.Gop - from));
+      while (std::chrono::steady_clock::now() < due && !(stop && stop())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (stop && stop()) return;
     sink(c);
   }
 }

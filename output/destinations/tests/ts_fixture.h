@@ -30,8 +30,9 @@ std::vector<Chunk> CutFile(const std::string& path);
 
 using Sink = std::function<void(const Chunk&)>;
 // Offers the chunks of GOPs [from, to) ; GOP g is offered at start + (g - from) x gop_ms.
-// gop_ms 0: as fast as possible.
-void Feed(const std::vector<Chunk>& chunks, int from, int to, int gop_ms, const Sink& sink);
+// gop_ms 0: as fast as possible. Returns early once stop() holds.
+void Feed(const std::vector<Chunk>& chunks, int from, int to, int gop_ms, const Sink& sink,
+          const std::function<bool()>& stop = nullptr);
 
 struct Probe {
   bool ok = false;

@@ -2,13 +2,20 @@
 // recording's first part playable and the next part starts; Dispose finalises every file.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <sstream>
 #include <functional>
 #include <thread>
 
 #include "output/destinations/tests/ts_fixture.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "output/manager/output_manager.h"
+#include "output/manager/tests/ts_run.h"
+#include "platform/process/child_process.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {
@@ -23,56 +30,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
   }
   return true;
 }
-
-// Plays a slice of a ready-made encoder stream into the manager's fan-out at 4x real time.
-class TsRun final : public IEncoderRun {
- public:
-  TsRun(const EncoderSessionSetup& setup, const std::vector<test_ts::Chunk>& chunks, int from, int to,
-        size_t extra_chunks, bool then_wait, std::function<void()> before, std::function<void()> after)
-      : setup_(setup), chunks_(chunks), from_(from), to_(to), extra_(extra_chunks), wait_(then_wait),
-        before_(std::move(before)), after_(std::move(after)) {}
-  bool Run() override {
-    if (before_) before_();
-    test_ts::Feed(chunks_, from_, to_, 250, [&](const test_ts::Chunk& c) { Offer(c); });
-    // Then a few chunks of the next group, and the encoder dies in the middle of it.
-    size_t extra = 0;
-    for (const auto& c : chunks_) {
-      if (c.Gop == to_ && extra++ < extra_) Offer(c);
-    }
-    if (after_) after_();
-    if (!wait_) return false;
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stopped_; });
-    return true;
-  }
-  void Stop() override {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-  }
-  std::optional<std::string> Error() const override { return std::string("encoder killed"); }
-  int64_t OutputBytes() const override { return bytes_.load(); }
-
- private:
-  void Offer(const test_ts::Chunk& c) {
-    bytes_ += static_cast<int64_t>(c.Bytes->size());
-
-    setup_.Fanout({c.Bytes, c.Key});
-  }
-  const EncoderSessionSetup setup_;
-  const std::vector<test_ts::Chunk>& chunks_;
-  const int from_, to_;
-  const size_t extra_;
-  const bool wait_;
-  const std::function<void()> before_;
-  const std::function<void()> after_;  // before the end: a real encoder runs long enough for this
-  std::atomic<int64_t> bytes_{0};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;  // guarded by mu_
-};
 
 TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) {
   TempDir dir;
@@ -172,6 +129,66 @@ TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) 
     }
     // Fed: groups 0-3 and part of 4, then 5-9: between 9 and 10 s, within a group.
     EXPECT_NEAR(total, 9.5, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace brenic::engine::output::ffmpeg
+
+namespace brenic::engine::output::ffmpeg {
+namespace {
+
+// The driver engine's remuxer pids once it printed "ready".
+std::vector<pid_t> StartDriver(const std::shared_ptr<platform::ChildProcess>& driver) {
+  platform::UniqueFd out = driver->TakeStdout();
+  std::string line;
+  char c;
+  while (::read(out.Get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  std::vector<pid_t> pids;
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  EXPECT_EQ(word, "ready");
+  for (pid_t pid; words >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(ManagerShutdownTest, SigtermFinalisesEveryFileAndLeavesNoRemuxer) {
+  TempDir dir;
+  const std::string ts = test_ts::MakeTs(dir.Path(), 30);
+  platform::SpawnOptions o;
+  o.capture_stderr = false;
+  auto driver = platform::ChildProcess::Spawn(BRENIC_OUTPUT_DRIVER, {dir.Path(), ts}, o);
+  const auto pids = StartDriver(driver);
+  ASSERT_EQ(pids.size(), 4u);
+  ::kill(driver->Pid(), SIGTERM);
+  EXPECT_EQ(driver->WaitExit(60000), 0);
+  for (pid_t pid : pids) EXPECT_TRUE(Gone(pid)) << pid;
+  for (const char* name : {"fmp4.mp4", "faststart.mp4", "mkv.mkv", "mov.mov"}) {
+    const auto probe = test_ts::ProbeFile(dir / (std::string("rec/") + name));
+    EXPECT_TRUE(probe.ok) << name << ": " << probe.error;
+    EXPECT_EQ(probe.video, 1) << name;
+  }
+}
+
+TEST(ManagerShutdownTest, RemuxersOfAKilledEngineFinishTheirFilesAlone) {
+  TempDir dir;
+  const std::string ts = test_ts::MakeTs(dir.Path(), 30);
+  platform::SpawnOptions o;
+  o.capture_stderr = false;
+  auto driver = platform::ChildProcess::Spawn(BRENIC_OUTPUT_DRIVER, {dir.Path(), ts}, o);
+  const auto pids = StartDriver(driver);
+  ASSERT_EQ(pids.size(), 4u);
+  EXPECT_EQ(driver->KillTree(), 137);  // the driver's own group: each remuxer has its own
+  for (pid_t pid : pids) EXPECT_TRUE(Eventually([&] { return Gone(pid); })) << pid;
+  // Even the faststart files: stdin reached EOF, so each remuxer wrote its index.
+  for (const char* name : {"fmp4.mp4", "faststart.mp4", "mkv.mkv", "mov.mov"}) {
+    const auto probe = test_ts::ProbeFile(dir / (std::string("rec/") + name));
+    EXPECT_TRUE(probe.ok) << name << ": " << probe.error;
+    EXPECT_EQ(probe.video, 1) << name;
+    EXPECT_GT(probe.duration, 0.5) << name;
   }
 }
 
