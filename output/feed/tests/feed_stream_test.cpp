@@ -57,7 +57,8 @@ class FeedStreamTest : public ::testing::Test {
   }
   std::shared_ptr<FeedStream> Running(int32_t stream) {
     auto s = feed_->Stream(stream);
-    EXPECT_TRUE(s && Eventually([&] { return s->Running() && s->Pid() != 0; }));
+    EXPECT_TRUE(s && Eventually([&] { return s->Running() && s->Pid() != 0; }))
+        << (s && s->LastError() ? *s->LastError() : std::string("no error"));
     return s;
   }
 
