@@ -174,6 +174,14 @@ void LiveEngine::Dispose() noexcept {
   Step("status subscription", [&] {
     if (status_subscription_ >= 0) video_->RemoveInputStatusChanged(std::exchange(status_subscription_, -1));
   });
+  Step("player subscriptions", [&] {
+    // Ids in the order they were taken: the ordinary players, the replay player, the stinger.
+    std::vector<std::shared_ptr<media::MediaPlayer>> players = setup_->Players();
+    if (setup_->Stinger()) players.push_back(setup_->Stinger());
+    for (size_t i = 0; i < players.size() && i < player_subscriptions_.size(); ++i)
+      players[i]->UnsubscribeChanged(player_subscriptions_[i]);
+    player_subscriptions_.clear();
+  });
   Step("program events", [&] { program_events_->Dispose(); });
   for (const auto& player : setup_->Players()) Step("media player", [&] { player->Dispose(); });
   if (const auto& stinger = setup_->Stinger()) Step("stinger player", [&] { stinger->Dispose(); });
