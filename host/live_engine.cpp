@@ -1,5 +1,6 @@
 #include "host/live_engine.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -7,13 +8,12 @@
 
 #include "audio/audio_engine.h"
 #include "audio/mixer.h"
-#include "core/layouts.h"
+#include "capture/mf_webcam_source.h"
+#include "capture/slot_source.h"
+#include "capture/synthetic_video_source.h"
 #include "core/mono_clock.h"
 #include "core/pixel_format.h"
 #include "core/source_stats.h"
-#include "capture/slot_source.h"
-#include "capture/mf_webcam_source.h"
-#include "capture/synthetic_video_source.h"
 #include "host/audio_documents.h"
 #include "host/caps_document.h"
 #include "host/default_scenes.h"
