@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "audio/db.h"
+#include "audio/wasapi_source.h"
 #include "host/document_numbers.h"
 
 namespace brenic::engine::host {
@@ -27,10 +28,10 @@ json::object ChannelJson(const audio::MixerChannel& channel) {
     o["duckUnder"] = nullptr;
   }
   o["duckDb"] = channel.DuckDb();
-  // Capture devices (the only removable channels, each with its device id) are not among the
-  // sources built so far.
-  o["device"] = nullptr;
-  o["removable"] = false;
+  // Sound devices are the only removable channels; null is the default device.
+  const auto* device = dynamic_cast<const audio::WasapiSource*>(&source);
+  o["device"] = device && device->DeviceId() ? boost::json::value(*device->DeviceId()) : boost::json::value(nullptr);
+  o["removable"] = device != nullptr;
   o["rate"] = source.SampleRate();
   o["state"] = audio::AudioSourceStateName(source.State());
   if (const auto error = source.LastError()) {

@@ -1,5 +1,6 @@
 #include "host/live_engine.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -7,13 +8,12 @@
 
 #include "audio/audio_engine.h"
 #include "audio/mixer.h"
-#include "core/layouts.h"
+#include "capture/mf_webcam_source.h"
+#include "capture/slot_source.h"
+#include "capture/synthetic_video_source.h"
 #include "core/mono_clock.h"
 #include "core/pixel_format.h"
 #include "core/source_stats.h"
-#include "capture/slot_source.h"
-#include "capture/mf_webcam_source.h"
-#include "capture/synthetic_video_source.h"
 #include "host/audio_documents.h"
 #include "host/caps_document.h"
 #include "host/default_scenes.h"
@@ -173,6 +173,14 @@ void LiveEngine::Dispose() noexcept {
   Stop();
   Step("status subscription", [&] {
     if (status_subscription_ >= 0) video_->RemoveInputStatusChanged(std::exchange(status_subscription_, -1));
+  });
+  Step("player subscriptions", [&] {
+    // Ids in the order they were taken: the ordinary players, the replay player, the stinger.
+    std::vector<std::shared_ptr<media::MediaPlayer>> players = setup_->Players();
+    if (setup_->Stinger()) players.push_back(setup_->Stinger());
+    for (size_t i = 0; i < players.size() && i < player_subscriptions_.size(); ++i)
+      players[i]->UnsubscribeChanged(player_subscriptions_[i]);
+    player_subscriptions_.clear();
   });
   Step("program events", [&] { program_events_->Dispose(); });
   for (const auto& player : setup_->Players()) Step("media player", [&] { player->Dispose(); });

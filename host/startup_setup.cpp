@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/synthetic_audio_source.h"
+#include "audio/wasapi_source.h"
 #include "capture/mf_webcam_source.h"
 
 namespace brenic::engine::host {
@@ -28,7 +29,13 @@ void AddStartupSound(EngineSetup& setup, const std::string& preset) {
     noise.ClockPpm = 150;
     setup.AudioSources.push_back(std::make_shared<audio::SyntheticAudioSource>("Tone 1k", tone));
     setup.AudioSources.push_back(std::make_shared<audio::SyntheticAudioSource>("Noise 44k1", noise));
+    return;
   }
+  // The default devices, looked up again at each open (none opens anything here).
+  if (preset == "mic" || preset == "mic+loopback")
+    setup.AudioSources.push_back(std::make_shared<audio::WasapiSource>("Mic", std::nullopt, false));
+  if (preset == "loopback" || preset == "mic+loopback")
+    setup.AudioSources.push_back(std::make_shared<audio::WasapiSource>("PC sound", std::nullopt, true));
 }
 
 }  // namespace

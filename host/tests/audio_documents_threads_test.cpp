@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/synthetic_audio_source.h"
+#include "audio/wasapi_source.h"
 
 namespace brenic::engine::host {
 namespace {
@@ -63,6 +64,22 @@ TEST(AudioDocumentsTest, ChannelKeysAndValues) {
   EXPECT_EQ(AudioOne(mixer, *music).at("name"), "Music");
   mixer.Remove("Music");
   EXPECT_THROW(AudioOne(mixer, *music), std::runtime_error);
+}
+
+TEST(AudioDocumentsTest, SoundDevicesAreRemovableWithTheirDeviceId) {
+  audio::Mixer mixer;
+  mixer.Add(std::make_shared<audio::WasapiSource>("Mic", std::nullopt, false));
+  mixer.Add(std::make_shared<audio::WasapiSource>("Desk", "alsa_output.desk.monitor", true));
+  mixer.Add(Tone("Tone"));
+  const json::array list = AudioJson(mixer);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[0].at("device").is_null());  // the default device
+  EXPECT_EQ(list[0].at("removable"), true);
+  EXPECT_EQ(list[0].at("kind"), "wasapi");
+  EXPECT_EQ(list[1].at("device"), "alsa_output.desk.monitor");
+  EXPECT_EQ(list[1].at("kind"), "loopback");
+  EXPECT_TRUE(list[2].at("device").is_null());
+  EXPECT_EQ(list[2].at("removable"), false);
 }
 
 TEST(AudioDocumentsTest, MetersKeepTheFirstPositionOfARepeatedNameAndMasterComesLast) {

@@ -70,6 +70,12 @@ TEST(StartupSetupTest, InputsAndSoundInTheirOrder) {
        {"Media 1", "Replay", "Tone 1k", "Noise 44k1"}},
       {{"--audio", "off", "--replay", "no"}, Join({"Camera 1/synthetic", "Camera 2/synthetic"}, kPlayers), kPlayerSound},
       {{"--audio", "Tone"}, Join({"Camera 1/synthetic", "Camera 2/synthetic"}, kPlayers), kPlayerSound},
+      // The default capture device and the default output's monitor (opened only at start).
+      {{"--audio", "mic"}, Join({"Camera 1/synthetic", "Camera 2/synthetic"}, kPlayers), Join(kPlayerSound, {"Mic"})},
+      {{"--audio", "loopback"}, Join({"Camera 1/synthetic", "Camera 2/synthetic"}, kPlayers),
+       Join(kPlayerSound, {"PC sound"})},
+      {{"--audio", "mic+loopback"}, Join({"Camera 1/synthetic", "Camera 2/synthetic"}, kPlayers),
+       Join(kPlayerSound, {"Mic", "PC sound"})},
       {{"--inputs", "0", "--media", "0", "--replay", "0", "--stinger", "0"}, {}, tone},
       {{"--inputs", "-4", "--media", "-1", "--replay", "0", "--stinger", "0", "--audio", "none"}, {}, {}},
   };

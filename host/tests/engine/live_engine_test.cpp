@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_source.h"
+#include "core/video_source.h"
 #include "host/engine_setup.h"
 #include "host/live_engine.h"
 #include "host/program_options.h"
@@ -172,6 +174,52 @@ TEST(LiveEngineTest, ProgramChangesAreAnnouncedOffTheRenderThread) {
   ASSERT_EQ(engine.Switcher().Take(TransitionSpec::CutSpec(), 0), std::nullopt);
   ASSERT_TRUE(WaitFor([&] { return changes.load() >= 1; }));
   EXPECT_EQ(engine.State().at("pgm").as_string(), engine.Switcher().Scenes()->at(1)->Name);
+}
+
+// A real synthetic source whose Stop fails: the shape of a device that errors while closing.
+class FailingStop final : public IVideoSource {
+ public:
+  explicit FailingStop(std::shared_ptr<IVideoSource> inner) : inner_(std::move(inner)) {}
+  std::string Name() const override { return inner_->Name(); }
+  std::string Kind() const override { return inner_->Kind(); }
+  VideoFormat Format() const override { return inner_->Format(); }
+  SourceState State() const override { return inner_->State(); }
+  std::optional<std::string> LastError() const override { return inner_->LastError(); }
+  std::shared_ptr<FrameRing> Ring() const override { return inner_->Ring(); }
+  std::shared_ptr<SourceStats> Stats() const override { return inner_->Stats(); }
+  void Start() override { inner_->Start(); }
+  void Stop() override {
+    inner_->Stop();
+    throw std::runtime_error("device gone while closing");
+  }
+  void Dispose() override {
+    inner_->Dispose();
+    disposed = true;
+  }
+  std::atomic<bool> disposed{false};
+
+ private:
+  std::shared_ptr<IVideoSource> inner_;
+};
+
+TEST(LiveEngineTest, AFailingStopStepIsReportedAndTheLaterStepsStillRun) {
+  auto setup = SmallSetup();
+  auto failing = std::make_shared<FailingStop>(setup->VideoSources[1]);
+  setup->VideoSources[1] = failing;
+  const auto tone = setup->AudioSources.front();
+  LiveEngine engine(std::move(setup));
+  engine.Start();
+  ASSERT_TRUE(WaitFor([&] { return engine.Video().TickCount() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return tone->State() == audio::AudioSourceState::Running; }));
+
+  testing::internal::CaptureStderr();
+  engine.Stop();
+  engine.Dispose();
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The video engine's step failed; the sound after it was still stopped, every source disposed.
+  EXPECT_NE(err.find("stop step \"video engine\" failed: device gone while closing\n"), std::string::npos) << err;
+  EXPECT_EQ(tone->State(), audio::AudioSourceState::Stopped);
+  EXPECT_TRUE(failing->disposed.load());
 }
 
 }  // namespace
