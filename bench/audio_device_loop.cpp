@@ -9,7 +9,6 @@
 // share of each device thread and its "pa-" thread; allocations per capture poll and per
 // headphone period (operator new on the polling thread, libpulse included where it uses new).
 //   audio_device_loop [seconds per phase = 15]
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +16,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +29,7 @@
 #include "audio/wasapi_render.h"
 #include "audio/wasapi_source.h"
 #include "bench/percentile.h"
+#include "bench/process_cpu.h"
 #include "platform/base/alloc_counter.h"
 #include "platform/base/mono_time.h"
 #include "platform/base/thread_priority.h"
@@ -144,32 +142,6 @@ void Feeder(Clicks& clicks, const std::atomic<bool>& stop) {
   }
 }
 
-// utime + stime (clock ticks) of every thread of this process, by name.
-std::map<std::string, int64_t> ThreadTicks() {
-  std::map<std::string, int64_t> ticks;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return ticks;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    int64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoll(field);
-      if (i == 15) stime = std::stoll(field);
-    }
-    ticks[name] += utime + stime;
-  }
-  closedir(d);
-  return ticks;
-}
-
 void Report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   std::printf("  %-34s n=%-4zu p50 %7.1f ms  p99 %7.1f ms\n", what, ms.size(), bench::Percentile(ms, 0.5),
@@ -214,7 +186,7 @@ void Phase(const char* title, double seconds, bool with_engine) {
   // Devices open and buffers settle: a first burst from a device can leave the mixer's resampler
   // above its 40 ms for seconds (its correction is at most 0.5 %).
   std::this_thread::sleep_for(std::chrono::seconds(8));
-  const auto ticks0 = ThreadTicks();
+  const auto ticks0 = bench::ThreadTicks();
   const int64_t wall0 = MonoNowNs();
   OnsetFinder back_onsets;
   std::vector<float> buf(9600);
@@ -223,7 +195,7 @@ void Phase(const char* title, double seconds, bool with_engine) {
     const int32_t n = readback.Ring().Read(buf);
     back_onsets.Scan(buf.data(), n, MonoNowNs(), [&](int code, int64_t when) { clicks.Seen(clicks.back, code, when); });
   }
-  const auto ticks1 = ThreadTicks();
+  const auto ticks1 = bench::ThreadTicks();
   const double wall_ticks = static_cast<double>(MonoNowNs() - wall0) / 1e9 * static_cast<double>(sysconf(_SC_CLK_TCK));
 
   stop = true;

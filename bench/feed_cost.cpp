@@ -10,12 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "bench/percentile.h"
+#include "bench/process_cpu.h"
 #include "core/frame_code.h"
 #include "core/mono_clock.h"
 #include "core/video_format.h"
@@ -32,22 +31,7 @@ namespace {
 using namespace brenic::engine;
 namespace platform = brenic::platform;
 using brenic::bench::Percentile;
-
-// utime + stime of a process in seconds; -1 when it cannot be read.
-double CpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-    if (i == 15) break;
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using brenic::bench::ProcessCpuSeconds;
 
 struct Figures {
   double tap_p50_us = 0, tap_p99_us = 0, allocs_per_tap = 0, lat_p50_ms = 0, lat_p95_ms = 0, cpu_pct = 0;
@@ -98,7 +82,7 @@ Figures RunFeed(render::GpuDevice& device, const std::string& ffmpeg, const outp
         for (int y = 200; y < 1080; y += 4) std::fill_n(pixels.begin() + (y * 1920 + (i * 7) % 1800) * 4, 480, uint8_t(i * 3));
         program.Upload(GL_BGRA, pixels.data());
         glFinish();
-        if (i == warm) cpu0 = CpuSeconds(pid);
+        if (i == warm) cpu0 = ProcessCpuSeconds(pid);
         const uint64_t a0 = platform::ThreadAllocationCount();
         const int64_t start = MonoClock::Now();
         feed.Tap(0, program, start);
@@ -116,7 +100,7 @@ Figures RunFeed(render::GpuDevice& device, const std::string& ffmpeg, const outp
   const int64_t t0 = MonoClock::Now();
   render.join();
   const double wall = MonoClock::ToMs(MonoClock::Now() - t0) / 1000.0 - 1.0;  // minus the warm-up second
-  f.cpu_pct = 100.0 * (CpuSeconds(pid) - cpu0) / wall;
+  f.cpu_pct = 100.0 * (ProcessCpuSeconds(pid) - cpu0) / wall;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   f.packets = stream->AccessUnits();
   f.dropped = stream->TapsDropped();
@@ -148,7 +132,7 @@ double RunAnchor(const std::string& ffmpeg, const output::FeedParams& params, in
   int64_t t0 = 0;
   for (int i = 0; i < seconds * 30; ++i) {
     if (i == 30) {
-      cpu0 = CpuSeconds(child->Pid());
+      cpu0 = ProcessCpuSeconds(child->Pid());
       t0 = MonoClock::Now();
     }
     std::fill(picture.begin(), picture.begin() + params.W * params.H, uint8_t{80});
@@ -161,7 +145,7 @@ double RunAnchor(const std::string& ffmpeg, const output::FeedParams& params, in
     next += period;
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, next - MonoClock::Now())));
   }
-  const double pct = 100.0 * (CpuSeconds(child->Pid()) - cpu0) / (MonoClock::ToMs(MonoClock::Now() - t0) / 1000.0);
+  const double pct = 100.0 * (ProcessCpuSeconds(child->Pid()) - cpu0) / (MonoClock::ToMs(MonoClock::Now() - t0) / 1000.0);
   child->End(5000);
   return pct;
 }

@@ -6,21 +6,19 @@
 // second of each engine thread, and process CPU per frame of the engine (producers excluded)
 // against the floor's.
 // Usage: render_tick [seconds=60] [canvas_height=1080] [inputs=4] [async=1]
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "capture/synthetic_video_source.h"
 #include "core/mono_clock.h"
 #include "core/switcher.h"
@@ -45,27 +43,9 @@ namespace {
 std::map<std::string, int64_t> ThreadCpu() {
   std::map<std::string, int64_t> out;
   const double ns_per_tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return out;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = line.substr(open + 1, close - open - 1);
-    if (name.rfind("llvmpipe", 0) == 0) name = "llvmpipe-*";
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    int64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoll(field);
-      if (i == 15) stime = std::stoll(field);
-    }
-    out[name] += static_cast<int64_t>((utime + stime) * ns_per_tick);
+  for (const auto& [name, ticks] : brenic::bench::ThreadTicks()) {
+    out[name.rfind("llvmpipe", 0) == 0 ? "llvmpipe-*" : name] += static_cast<int64_t>(ticks * ns_per_tick);
   }
-  closedir(dir);
   return out;
 }
 

@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "bench/percentile.h"
+#include "bench/process_cpu.h"
 #include "core/mono_clock.h"
 #include "output/encoder/ffmpeg_locator.h"
 #include "output/encoder/rolling_log.h"
@@ -28,21 +27,7 @@ namespace {
 using namespace brenic::engine;
 namespace platform = brenic::platform;
 using brenic::bench::Percentile;
-
-double CpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-    if (i == 15) break;
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using brenic::bench::ProcessCpuSeconds;
 
 // The first argument list: without "-threads 1" and with an input queue of 4.
 std::vector<std::string> FirstArgs() {
@@ -129,7 +114,7 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> pixels(output::ThumbFeed::kPictureBytes, 50);
       for (int i = 0; i < seconds * 6; ++i) {
         if (i == 6) {
-          cpu0 = CpuSeconds(feed->Pid());
+          cpu0 = ProcessCpuSeconds(feed->Pid());
           t0 = MonoClock::Now();
         }
         std::fill(pixels.begin(), pixels.begin() + 1280 * 40, uint8_t(i * 5));
@@ -149,7 +134,7 @@ int main(int argc, char** argv) {
     context->Release();
   });
   render.join();
-  const double cpu = 100.0 * (CpuSeconds(feed->Pid()) - cpu0) / (MonoClock::ToMs(MonoClock::Now() - t0) / 1000.0);
+  const double cpu = 100.0 * (ProcessCpuSeconds(feed->Pid()) - cpu0) / (MonoClock::ToMs(MonoClock::Now() - t0) / 1000.0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   feed->Dispose();
   std::sort(taps.begin(), taps.end());

@@ -223,21 +223,8 @@ void Browser::Unsubscribe(const std::string& session) {
 bool Browser::Write(const std::string& message) {
   std::lock_guard lock(write_mu_);
   if (!to_browser_) return false;
-  const char* p = message.data();
-  size_t left = message.size();
-  const int64_t deadline = platform::MonoNowNs() + kWriteNs;
-  while (left > 0) {
-    const ssize_t n = ::write(to_browser_.Get(), p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;
-    if (platform::WaitFd(to_browser_.Get(), POLLOUT, {}, deadline) != platform::IoStatus::Done) return false;
-  }
-  return true;
+  return platform::WriteAll(to_browser_.Get(), message.data(), message.size(), {},
+                            platform::MonoNowNs() + kWriteNs) == platform::IoStatus::Done;
 }
 
 std::shared_ptr<Browser::Pending> Browser::Post(const std::string& method, json::object params,
