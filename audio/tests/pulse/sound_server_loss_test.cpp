@@ -28,6 +28,13 @@ const std::vector<std::string> kSinkModule = {
     "module-null-sink sink_name=speakers rate=48000 channels=2 format=float32le "
     "sink_properties=device.description=Speakers"};
 
+// Limits for waits on a shared, loaded machine (load ~30 on 8 cores): they only bound a wait for
+// an event, never a measured duration. An open is three steps bounded at 2 s each plus a 2 s retry
+// pause when one of them runs out; a notice needs the client's main loop and the device thread to
+// be scheduled after the daemon went away.
+constexpr auto kOpenLimit = 30s;
+constexpr auto kNoticeLimit = 20s;
+
 std::string ErrorOf(const IAudioSource& source) {
   auto e = source.LastError();
   return e ? *e : "";
@@ -59,18 +66,18 @@ TEST(SoundServerLoss, AKilledServerIsAnErrorForEveryDevice) {
   WasapiRender render("speakers", daemon.Server());
   source.Start();
   render.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Running && render.Running(); }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Running && render.Running(); }, kOpenLimit));
   daemon.Kill();
-  EXPECT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Error; }, 1s));
-  EXPECT_TRUE(WaitFor([&] { return !render.Running(); }, 1s));
+  EXPECT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Error; }, kNoticeLimit));
+  EXPECT_TRUE(WaitFor([&] { return !render.Running(); }, kNoticeLimit));
   // The retry then finds no server.
-  EXPECT_TRUE(WaitFor([&] { return ErrorOf(source) == "audio device not found (Connection refused)"; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return ErrorOf(source) == "audio device not found (Connection refused)"; }, kNoticeLimit));
   EXPECT_TRUE(WaitFor(
       [&] {
         auto e = render.LastError();
         return e && *e == "headphone device not found (Connection refused)";
       },
-      5s));
+      kNoticeLimit));
   source.Stop();
   render.Dispose();
 }
@@ -81,7 +88,7 @@ TEST(SoundServerLoss, AFrozenServerNeverHoldsStopOrDispose) {
   WasapiRender render("speakers", daemon.Server());
   source.Start();
   render.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Running && render.Running(); }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Running && render.Running(); }, kOpenLimit));
   daemon.Freeze();
   std::this_thread::sleep_for(200ms);  // the threads are now polling a server that never answers
   EXPECT_EQ(source.State(), AudioSourceState::Running);  // no data, no error: nothing tells them
@@ -94,7 +101,7 @@ TEST(SoundServerLoss, AFrozenServerNeverHoldsStopOrDispose) {
 
   // Opening against the frozen server ends at the step bound, and Stop cuts it short.
   source.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Error; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Error; }, kNoticeLimit));
   EXPECT_EQ(ErrorOf(source), "audio device not found (Timeout)");
   source.Stop();
   EXPECT_EQ(CountThreadsNamed("wasapi-Frozen"), 0);

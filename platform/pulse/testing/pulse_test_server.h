@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -130,10 +131,12 @@ class PulseDaemon {
         PulseConnection probe(server_, "pa-probe", false, nullptr, std::chrono::milliseconds(2000));
         return;
       } catch (const std::exception&) {
+        // A daemon that gave up (a clash with another one, a bad module) says why in its log.
+        if (process_->WaitExit(0)) throw std::runtime_error("the private PulseAudio daemon exited: " + LogTail());
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
     }
-    throw std::runtime_error("the private PulseAudio daemon did not start");
+    throw std::runtime_error("the private PulseAudio daemon did not start: " + LogTail());
   }
   ~PulseDaemon() {
     Kill();
@@ -150,6 +153,18 @@ class PulseDaemon {
     return pattern;
   }
   static std::string ServerIn(const std::string& dir) { return "unix:" + dir + "/native"; }
+
+  // The daemon log's last error line (E:), else its last line.
+  std::string LogTail() const {
+    std::ifstream log(dir_ + "/pulse.log");
+    std::string line, last, last_error;
+    while (std::getline(log, line)) {
+      if (line.empty()) continue;
+      last = line;
+      if (line.rfind("E: ", 0) == 0) last_error = line;
+    }
+    return last_error.empty() ? last : last_error;
+  }
 
   const std::string& Server() const { return server_; }
   pid_t Pid() const { return process_->Pid(); }
