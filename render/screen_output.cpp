@@ -328,6 +328,10 @@ bool Present(ScreenOutput::State& s, Window& w) {
     buffer.presented = std::move(blitted);
     buffer.state = BufferState::Idle;
   }
+  // A server gone since the events were read: Mesa's software swap on a broken connection loops
+  // for 30-50 s of CPU before it returns. (One that goes during the swap cannot be caught here.)
+  pollfd hangup{w.conn->Fd(), 0, 0};
+  if (::poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLERR | POLLHUP))) return false;
   if (!eglSwapBuffers(w.egl, w.surface)) {
     s.Fail("present " + Hex8(static_cast<uint32_t>(eglGetError())));
     return false;

@@ -225,12 +225,17 @@ TEST(ScreenOutputTest, AServerThatDiesClosesTheWindow) {
   ScreenOutput out(*f.device, ScreenKind::Program, std::nullopt, "dies");
   std::atomic<int> closed{0};
   out.AddWindowClosed([&](ScreenOutput&) { ++closed; });
+  int64_t drawn = 0;
   ASSERT_TRUE(WaitFor([&] {
-    f.DrawFrame(out);
+    drawn += f.DrawFrame(out) ? 1 : 0;
     return out.Presented() >= 1;
   }));
+  // The server goes away while the window waits, not in the middle of a swap: Mesa's software
+  // swap on a connection that broke under it loops on a zero request length for 30-50 s of CPU
+  // (minutes on a loaded machine) before it returns. Every frame handed over ends presented or
+  // replaced, and a swap has returned once it counts as presented.
+  ASSERT_TRUE(WaitFor([&] { return out.Presented() + out.Skipped() == drawn; }));
   f.server->Kill();
-  // A swap that was running when the server went away may block for a while before it returns.
   ASSERT_TRUE(WaitFor([&] { return out.Closed(); }, std::chrono::seconds(180)));
   EXPECT_FALSE(out.BeginFrame().has_value());
   out.Dispose();
