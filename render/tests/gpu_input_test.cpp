@@ -360,6 +360,8 @@ TEST_F(GpuInputTest, FfmpegFramesMatchFfmpegsOwnConversion) {
   const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
   struct Case { PixelFormat pixel; std::string name; };
   const Case cases[] = {{PixelFormat::Nv12, "nv12"}, {PixelFormat::Yuy2, "yuyv422"}, {PixelFormat::Uyvy, "uyvy422"}};
+  auto yuv = [&](const Case& c) { return (dir / (c.name + ".yuv")).string(); };
+  auto bgra = [&](const Case& c) { return (dir / (c.name + ".bgra")).string(); };
   struct Colour { ColorMatrix matrix; bool full; std::string ff_matrix, ff_range; };
   const Colour colours[] = {{ColorMatrix::Bt709, false, "bt709", "tv"}, {ColorMatrix::Bt709, true, "bt709", "pc"},
                             {ColorMatrix::Bt601, false, "bt601", "tv"}, {ColorMatrix::Bt601, true, "bt601", "pc"}};
@@ -368,8 +370,6 @@ TEST_F(GpuInputTest, FfmpegFramesMatchFfmpegsOwnConversion) {
       return side + "_color_matrix=" + colour.ff_matrix + ":" + side + "_range=" + colour.ff_range;
     };
     const std::string what = options("out");
-    auto yuv = [&](const Case& c) { return (dir / (c.name + ".yuv")).string(); };
-    auto bgra = [&](const Case& c) { return (dir / (c.name + ".bgra")).string(); };
     std::vector<std::string> encode = {"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", (dir / "in.bgr").string()};
     std::vector<std::string> decode;
     for (const Case& c : cases) {
