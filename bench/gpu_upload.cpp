@@ -1,8 +1,9 @@
-// Input upload and YCbCr conversion on llvmpipe, per frame: GpuInput::Upload (the compositor's
-// path) and UploadInto (the upload thread's path) in update and map mode, beside the floor: one
-// plain glTextureSubImage2D per plane of the same bytes into textures of the same shapes (BGRA as
-// GL_RGBA into a swizzled texture), no conversion. Times run up to glFinish. After a format's
-// first frame, heap allocations and GL objects per call must be 0.
+// Input upload and YCbCr conversion on llvmpipe, per frame (1080p NV12, YUY2, UYVY and BGRA; 2160p
+// NV12): GpuInput::Upload (the compositor's path) and UploadInto (the upload thread's path) in
+// update and map mode, beside the floor: one plain glTextureSubImage2D per plane of the same bytes
+// into textures of the same shapes (BGRA as GL_RGBA into a swizzled texture), no conversion. Times
+// run up to glFinish. After a format's first frame, heap allocations and GL objects per call must
+// be 0.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -118,8 +119,8 @@ void BM_GpuUpload(benchmark::State& state) {
 
 void Cases(benchmark::internal::Benchmark* b) {
   const int64_t nv12 = static_cast<int64_t>(PixelFormat::Nv12), yuy2 = static_cast<int64_t>(PixelFormat::Yuy2),
-                bgra = static_cast<int64_t>(PixelFormat::Bgra);
-  const int64_t sizes[][3] = {{nv12, 1920, 1080}, {yuy2, 1920, 1080}, {bgra, 1920, 1080}, {nv12, 3840, 2160}};
+                uyvy = static_cast<int64_t>(PixelFormat::Uyvy), bgra = static_cast<int64_t>(PixelFormat::Bgra);
+  const int64_t sizes[][3] = {{nv12, 1920, 1080}, {yuy2, 1920, 1080}, {uyvy, 1920, 1080}, {bgra, 1920, 1080}, {nv12, 3840, 2160}};
   for (const auto& s : sizes) {
     b->Args({s[0], s[1], s[2], kFloor, 0});
     for (int64_t path : {kUpload, kUploadInto}) {

@@ -3,6 +3,9 @@
 // caches; a new card theme also paints its gradient), "warm" repeats on a warm one (the card
 // copies its cached gradient under new text). Upload times include glFinish. Operator-new calls
 // per call are counted (Cairo and Pango allocate through malloc and are not).
+// Only the card is rastered at the output size, so only it has 1080p and 2160p rows: the title
+// (1920 x 170) and the ticker strip (64 high) are rastered at the same size for every output and
+// scaled on the GPU, so their rows give their cost at 2160p too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

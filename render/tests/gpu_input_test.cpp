@@ -355,38 +355,48 @@ TEST_F(GpuInputTest, FfmpegFramesMatchFfmpegsOwnConversion) {
     all.insert(all.end(), args.begin(), args.end());
     return platform::RunCaptured(ffmpeg, all, 60000);
   };
-  // Two ffmpeg runs for the three formats: picture -> YCbCr frames, frames -> BGRA.
+  // Per matrix and range, two ffmpeg runs for the three formats: picture -> YCbCr frames,
+  // frames -> BGRA. A wrong matrix or range constant costs far more than the threshold.
   const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
   struct Case { PixelFormat pixel; std::string name; };
   const Case cases[] = {{PixelFormat::Nv12, "nv12"}, {PixelFormat::Yuy2, "yuyv422"}, {PixelFormat::Uyvy, "uyvy422"}};
   auto yuv = [&](const Case& c) { return (dir / (c.name + ".yuv")).string(); };
   auto bgra = [&](const Case& c) { return (dir / (c.name + ".bgra")).string(); };
-  std::vector<std::string> encode = {"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", (dir / "in.bgr").string()};
-  std::vector<std::string> decode;
-  for (const Case& c : cases) {
-    encode.insert(encode.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=" + c.name, "-f", "rawvideo", yuv(c)});
-    decode.insert(decode.end(), {"-f", "rawvideo", "-pix_fmt", c.name, "-s", size, "-i", yuv(c)});
-  }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    decode.insert(decode.end(), {"-map", std::to_string(i), "-vf", "scale=in_color_matrix=bt709:in_range=tv,format=bgra",
-                                 "-f", "rawvideo", bgra(cases[i])});
-  }
-  for (const auto* args : {&encode, &decode}) {
-    const auto made = run(*args);
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-  }
-  for (const Case& c : cases) {
-    const std::vector<uint8_t> frame_bytes = ReadFile(yuv(c)), reference = ReadFile(bgra(c));
-    const VideoFormat format = Format(c.pixel, kW, kH);
-    ASSERT_EQ(static_cast<int64_t>(frame_bytes.size()), format.BufferSize()) << c.name;
-    ASSERT_EQ(reference.size(), static_cast<size_t>(kW * kH * 4)) << c.name;
-    Leased frame = FromBytes(frame_bytes, format);
-    GpuInput input(*device_, UploadMode::Update);
-    DrawCB scratch;
-    input.Upload(frame.View(), *shaders_, scratch);
-    const std::vector<uint8_t> ours = Sampled(input.Picture());
-    ASSERT_EQ(ours.size(), reference.size());
-    EXPECT_GT(capture::testing_pictures::Psnr(WithoutAlpha(ours), WithoutAlpha(reference)), 35.0) << c.name;
+  struct Colour { ColorMatrix matrix; bool full; std::string ff_matrix, ff_range; };
+  const Colour colours[] = {{ColorMatrix::Bt709, false, "bt709", "tv"}, {ColorMatrix::Bt709, true, "bt709", "pc"},
+                            {ColorMatrix::Bt601, false, "bt601", "tv"}, {ColorMatrix::Bt601, true, "bt601", "pc"}};
+  for (const Colour& colour : colours) {
+    auto options = [&](const std::string& side) {
+      return side + "_color_matrix=" + colour.ff_matrix + ":" + side + "_range=" + colour.ff_range;
+    };
+    const std::string what = options("out");
+    std::vector<std::string> encode = {"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", (dir / "in.bgr").string()};
+    std::vector<std::string> decode;
+    for (const Case& c : cases) {
+      encode.insert(encode.end(), {"-vf", "scale=" + options("out") + ",format=" + c.name, "-f", "rawvideo", yuv(c)});
+      decode.insert(decode.end(), {"-f", "rawvideo", "-pix_fmt", c.name, "-s", size, "-i", yuv(c)});
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      decode.insert(decode.end(), {"-map", std::to_string(i), "-vf", "scale=" + options("in") + ",format=bgra",
+                                   "-f", "rawvideo", bgra(cases[i])});
+    }
+    for (const auto* args : {&encode, &decode}) {
+      const auto made = run(*args);
+      ASSERT_EQ(made.exit_code, 0) << what << ": " << made.err;
+    }
+    for (const Case& c : cases) {
+      const std::vector<uint8_t> frame_bytes = ReadFile(yuv(c)), reference = ReadFile(bgra(c));
+      const VideoFormat format = Format(c.pixel, kW, kH, colour.matrix, colour.full);
+      ASSERT_EQ(static_cast<int64_t>(frame_bytes.size()), format.BufferSize()) << c.name << " " << what;
+      ASSERT_EQ(reference.size(), static_cast<size_t>(kW * kH * 4)) << c.name << " " << what;
+      Leased frame = FromBytes(frame_bytes, format);
+      GpuInput input(*device_, UploadMode::Update);
+      DrawCB scratch;
+      input.Upload(frame.View(), *shaders_, scratch);
+      const std::vector<uint8_t> ours = Sampled(input.Picture());
+      ASSERT_EQ(ours.size(), reference.size());
+      EXPECT_GT(capture::testing_pictures::Psnr(WithoutAlpha(ours), WithoutAlpha(reference)), 35.0) << c.name << " " << what;
+    }
   }
   std::filesystem::remove_all(dir);
 }
