@@ -204,7 +204,9 @@ void EncoderSession::State::VideoWriter() {
     set = gpu;
   }
   try {
-    std::vector<uint8_t> frame(set ? set->FrameBytes() : 0);
+    // frame: the picture just read back; shown: the last one written, which fills a gap before
+    // the next (a picture written into the positions before its own would show it early).
+    std::vector<uint8_t> frame(set ? set->FrameBytes() : 0), shown(frame.size());
     if (set) {
       set->AttachReader();
       attached = true;
@@ -240,11 +242,14 @@ void EncoderSession::State::VideoWriter() {
       for (int64_t i = 0; i < step.Writes; ++i) {
         // Whole frames only: a stop between repeats ends here, never inside a frame.
         if (i > 0 && stopping.load()) break;
-        const int rc = process->WriteStdin(frame.data(), frame.size());
+        const bool repeat = i < step.Duplicates;
+        const std::vector<uint8_t>& data = repeat ? shown : frame;
+        const int rc = process->WriteStdin(data.data(), data.size());
         if (rc != 0) throw std::runtime_error(rc == EPIPE ? "write failed" : std::strerror(rc));
         counters->FramesWritten.fetch_add(1);
-        if (i > 0) counters->FramesDuplicated.fetch_add(1);
+        if (repeat) counters->FramesDuplicated.fetch_add(1);
       }
+      frame.swap(shown);
     }
   } catch (const std::exception& e) {
     if (!stopping.load()) SetErrorIfEmpty(std::string("video feed: ") + e.what());

@@ -3,7 +3,8 @@
 // - Video: OnFrame (render-clock) only tries the GPU lock, stages the program picture into a
 //   free slot of the borrowed GpuSet and returns; with no slot free the oldest waiting frame is
 //   replaced, and every lost frame is counted as dropped. The thread "ffmpeg-video-feed" reads
-//   slots back and writes raw frames to ffmpeg's stdin at a constant rate (FramePacer).
+//   slots back and writes raw frames to ffmpeg's stdin at a constant rate (FramePacer); a gap is
+//   filled with the last written picture, so each picture starts at its own due time.
 // - Audio: OnAudio (audio-mixer) copies each block into a preallocated queue; "ffmpeg-audio-feed"
 //   writes it, aligned to the first written frame (AudioAligner), into a private FIFO.
 // - Output: "ffmpeg-ts-reader" cuts stdout into keyframe chunks (TsChunker) and hands each to

@@ -54,11 +54,13 @@ class CpuSet final : public GpuSet {
     stages.fetch_add(1);
   }
   ReadResult Read(int slot, std::span<uint8_t> dst, uint64_t) override {
+    if (!staged_.at(static_cast<size_t>(slot))) return ReadResult::Empty;
     if (hold.load()) {
+      held_luma.store(slots_[static_cast<size_t>(slot)][0]);
       entered.Set();
       release.Wait();
+      held_luma.store(-1);
     }
-    if (!staged_.at(static_cast<size_t>(slot))) return ReadResult::Empty;
     std::memcpy(dst.data(), slots_[static_cast<size_t>(slot)].data(), FrameBytes());
     return ReadResult::Ok;
   }
@@ -67,9 +69,11 @@ class CpuSet final : public GpuSet {
   std::atomic<int> luma{16};
   std::atomic<int> stages{0};
   std::atomic<int> frees{0};
-  // While hold is set, Read signals entered and waits for release (a writer stuck in readback).
+  // While hold is set, Read signals entered and waits for release (a writer stuck in readback);
+  // held_luma is the held frame's luma meanwhile, else -1.
   std::atomic<bool> hold{false};
   platform::Event entered, release;
+  std::atomic<int> held_luma{-1};
 
  private:
   std::array<std::vector<uint8_t>, kSlots> slots_;
@@ -138,6 +142,8 @@ struct Driver {
   // Runs on past `seconds` (up to 120 s) until this holds: ffmpeg may start slowly on a loaded
   // machine, and frames before it are dropped.
   std::function<bool()> until;
+  // Called right after each frame is handed to the session (not during a stall).
+  std::function<void(int64_t frame)> after_frame;
 
   void Run(EncoderSession& session, CpuSet* set) const {
     const platform::gl::GlTexture none;
@@ -162,6 +168,7 @@ struct Driver {
           // A different grey per frame, so repeated frames show as runs in the decoded stream.
           if (set) set->luma.store(mark ? 235 : 16 + static_cast<int>(next_frame % 40));
           session.OnFrame(none, frame_due);
+          if (after_frame) after_frame(next_frame);
         }
         ++next_frame;
       } else {
@@ -179,6 +186,17 @@ struct Driver {
     }
   }
 };
+
+// Polls done every 5 ms; false when it still does not hold after the given seconds.
+template <typename F>
+bool WaitUntil(F done, int64_t seconds = 30) {
+  const int64_t end = platform::MonoNowNs() + seconds * platform::kNsPerSecond;
+  while (!done()) {
+    if (platform::MonoNowNs() > end) return false;
+    platform::SleepForNs(5 * platform::kNsPerMs);
+  }
+  return true;
+}
 
 // Every 188-byte packet of a TS.
 inline size_t PacketCount(const std::vector<uint8_t>& ts) { return ts.size() / TsChunker::kPacket; }

@@ -14,16 +14,6 @@ namespace {
 
 using namespace testing;
 
-template <typename F>
-bool WaitUntil(F done, int64_t seconds = 30) {
-  const int64_t end = platform::MonoNowNs() + seconds * platform::kNsPerSecond;
-  while (!done()) {
-    if (platform::MonoNowNs() > end) return false;
-    platform::SleepForNs(5 * platform::kNsPerMs);
-  }
-  return true;
-}
-
 // Runs a session on its own thread (the supervisor's role).
 struct Running {
   explicit Running(const EncoderSessionSetup& setup) : session(setup) {
@@ -205,12 +195,13 @@ TEST(EncoderSessionTest, FeedErrorGivesWayToALaterErrorLineButNotToTheExitCode) 
 }
 
 // A stuck writer never holds up the render thread: the oldest waiting frame is replaced and
-// counted, the writer then fills the gap with repeats, and nothing is staged after Stop.
+// counted, the writer then fills the gap by holding the picture from before it (the next picture
+// is not shown early), and nothing is staged after Stop.
 TEST(EncoderSessionTest, StuckWriterCostsTheOldestWaitingFramesOnly) {
   Harness h(":");
   h.setup.FfmpegPath = h.tmp / "ffmpeg";
   ASSERT_EQ(symlink(BRENIC_FAKE_FFMPEG, h.setup.FfmpegPath.c_str()), 0);
-  h.tmp.Write("fake.conf", "encoder libx264 drain\n");
+  h.tmp.Write("fake.conf", "encoder libx264 record\n");
   Running r(h.setup);
   ASSERT_TRUE(WaitUntil([&] { return r.session.Ready(); }));
   const std::shared_ptr<CpuSet> set = h.Set();
@@ -218,20 +209,31 @@ TEST(EncoderSessionTest, StuckWriterCostsTheOldestWaitingFramesOnly) {
   const int64_t base = platform::MonoNowNs();
   const int64_t frame = platform::kNsPerSecond / 30;
   const platform::gl::GlTexture none;
-  r.session.OnFrame(none, base);
+  // Frame i has luma 20 + i, so the bytes ffmpeg got tell which frame went to which position.
+  const auto feed = [&](int i) {
+    set->luma.store(20 + i);
+    r.session.OnFrame(none, base + i * frame);
+  };
+  feed(0);
   ASSERT_TRUE(set->entered.WaitFor(std::chrono::seconds(30)));
-  for (int i = 1; i <= 4; ++i) r.session.OnFrame(none, base + i * frame);
+  for (int i = 1; i <= 4; ++i) feed(i);
   EXPECT_EQ(h.setup.Counters->FramesDropped.load(), 2);  // frames 1 and 2
   set->hold.store(false);
   set->release.Set();
   ASSERT_TRUE(WaitUntil([&] { return h.setup.Counters->FramesWritten.load() >= 5; }));
-  EXPECT_EQ(h.setup.Counters->FramesWritten.load(), 5);     // 0, then 3 (filling 1 and 2), then 4
+  EXPECT_EQ(h.setup.Counters->FramesWritten.load(), 5);  // 0, twice more for 1 and 2, then 3 and 4
   EXPECT_EQ(h.setup.Counters->FramesDuplicated.load(), 2);
   EXPECT_EQ(set->stages.load(), 5);
   r.StopAndJoin();
   r.session.OnFrame(none, base + 5 * frame);
   EXPECT_EQ(set->stages.load(), 5);
   EXPECT_TRUE(h.setup.GpuSets->Holds());
+  const std::string fed = ReadFile(h.tmp / "stdin.raw");
+  const size_t bytes = set->FrameBytes();
+  ASSERT_EQ(fed.size(), 5 * bytes);
+  std::vector<int> lumas;
+  for (size_t i = 0; i < 5; ++i) lumas.push_back(static_cast<uint8_t>(fed[i * bytes]));
+  EXPECT_EQ(lumas, (std::vector<int>{20, 20, 20, 23, 24}));
 }
 
 // Stopping while ffmpeg never reads its stdin: the writer is blocked in mid-frame; Run still

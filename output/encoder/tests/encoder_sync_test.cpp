@@ -25,8 +25,10 @@ double StartTime(const std::string& ts, const char* stream) {
 
 // Onsets (seconds on the stream's clock) of flashes and clicks in a decoded TS, and the ends of
 // runs of one repeated frame as long as the fill cap (a gap the encoder could not fill whole).
+// held_before[i]: how many times the picture right before flash i was shown in a row.
 struct Marks {
   std::vector<double> flashes, clicks, capped_gap_ends;
+  std::vector<size_t> held_before;
 };
 
 Marks Decode(const std::string& ts, int width, int height) {
@@ -45,7 +47,10 @@ Marks Decode(const std::string& ts, int width, int height) {
     for (size_t p = 0; p < frame; ++p) sum += v[i * frame + p];
     const double mean = static_cast<double>(sum) / static_cast<double>(frame);
     const bool bright = mean > 128;
-    if (bright && !was) m.flashes.push_back(v0 + static_cast<double>(i) / 30.0);
+    if (bright && !was) {
+      m.flashes.push_back(v0 + static_cast<double>(i) / 30.0);
+      m.held_before.push_back(i == 0 ? 0 : run);
+    }
     was = bright;
     run = std::fabs(mean - last_mean) < 0.5 ? run + 1 : 1;
     if (run == 60) m.capped_gap_ends.push_back(v0 + static_cast<double>(i + 1) / 30.0);
@@ -68,22 +73,22 @@ Marks Decode(const std::string& ts, int width, int height) {
 }
 
 TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer's slowdown one run paired the first flash 133 ms off its click, not seen
-  // in any other build; until that is understood this real-time check runs in the other trees
-  // (the session's threading is covered here by the session tests).
-  GTEST_SKIP() << "real-time A/V check not run under ThreadSanitizer";
-#endif
   struct Case {
     const char* name;
     double seconds, stall_from, stall_to;
+    bool held_writer;
   };
   // 3 s without frames: 2 s are filled by repeats, the third second moves the stream's time zero.
   // In the decoded stream the time after a capped fill carries frames due after the gap beside
   // sound already written during it (written sound cannot be taken back): flashes within 1.5 s
   // after such a fill are not paired. A slow ffmpeg start on a loaded machine makes such a gap
   // too, which is why the fills are found in the stream rather than assumed.
-  const Case cases[] = {{"10 s run", 10, -1, -1}, {"3 s stall", 12, 3, 6}};
+  // A writer held in a readback (a busy machine) loses the frames staged meanwhile but the newest
+  // two; held from shortly before a flash until the frame after it is staged, the flash is the
+  // first frame after a gap of 11 or more positions. The gap must show the picture from before it,
+  // not the flash early.
+  const Case cases[] = {
+      {"10 s run", 10, -1, -1, false}, {"3 s stall", 12, 3, 6, false}, {"held writer", 10, -1, -1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
@@ -96,7 +101,42 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
     d.stall_from = c.stall_from;
     d.stall_to = c.stall_to;
     d.flash = [](int64_t f) { return f % 20 == 10; };
-    d.Run(session, h.Set().get());
+    // Once ffmpeg has been reading for 2 s (past the start's settling time) the writer is held in
+    // its next readback; the driver goes on (ffmpeg needs the sound to keep reading). The writer
+    // is let go when the frame after the first flash 12 or more frames past the hold is staged.
+    // A writer that was stuck in ffmpeg's pipe may be held on a flash (which would run on into
+    // the next one): it is let go at once and held again later.
+    int64_t reading_from = -1, hold_from = -1, target = -1, released_at = -1, fed = -1;
+    const std::shared_ptr<CpuSet> set = h.Set();
+    if (c.held_writer) {
+      d.after_frame = [&](int64_t f) {
+        fed = f;
+        if (reading_from < 0 && h.setup.Counters->FramesWritten.load() >= 2) reading_from = f;
+        if (reading_from < 0 || released_at >= 0) return;
+        if (hold_from < 0) {
+          if (f < reading_from + 60 || f % 20 != 18) return;
+          set->entered.Reset();
+          set->release.Reset();
+          set->hold.store(true);
+          hold_from = f;
+        } else if (target < 0 && set->entered.IsSet()) {
+          set->hold.store(false);
+          if (set->held_luma.load() == 235) {
+            set->release.Set();
+            EXPECT_TRUE(WaitUntil([&] { return set->held_luma.load() == -1; }));
+            hold_from = -1;
+            return;
+          }
+          target = f + 12 + (50 - (f + 12) % 20) % 20;  // the held frame is this one or older
+        } else if (target >= 0 && f == target + 1) {
+          set->release.Set();
+          released_at = f;
+        }
+      };
+      // A second more, so the flash is written before the stop.
+      d.until = [&] { return released_at >= 0 && fed > released_at + 30; };
+    }
+    d.Run(session, set.get());
     session.Stop();
     run.join();
     ASSERT_TRUE(requested);
@@ -104,10 +144,11 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
     WriteBytes(h.tmp / "out.ts", h.collected->Bytes());
     const Marks m = Decode(h.tmp / "out.ts", 320, 180);
     ASSERT_GE(m.clicks.size(), 10u);
-    int paired = 0, after_stall = 0;
+    int paired = 0, after_stall = 0, after_held_gap = 0;
     double worst = 0;
     const double v0 = m.flashes.empty() ? 0 : StartTime(h.tmp / "out.ts", "v");
-    for (double f : m.flashes) {
+    for (size_t i = 0; i < m.flashes.size(); ++i) {
+      const double f = m.flashes[i];
       const double t = f - v0;
       bool settling = false;
       for (double end : m.capped_gap_ends) settling = settling || (f >= end - 0.05 && f < end + 1.5);
@@ -117,11 +158,16 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
       worst = std::max(worst, best);
       EXPECT_LT(best, 1.0 / 30) << "flash at " << t << " s";
       ++paired;
+      if (m.held_before[i] >= 12) ++after_held_gap;
       if (c.stall_from >= 0 && t > c.stall_to + 0.5) ++after_stall;
     }
     std::printf("%s: %d flashes paired, worst offset %.1f ms\n", c.name, paired, worst * 1000);
     // ffmpeg may start late under load; the frames before are dropped (no flash to pair).
     EXPECT_GE(paired, 5);
+    if (c.held_writer) {
+      EXPECT_GE(released_at, 0);
+      EXPECT_GE(after_held_gap, 1) << "no flash right after the held writer's gap";
+    }
     if (c.stall_from >= 0) {
       EXPECT_GE(m.capped_gap_ends.size(), 1u);
       EXPECT_GE(after_stall, 3);

@@ -30,7 +30,7 @@ TEST(FramePacerTest, GapsAreFilledUpToTheCapAndRepeatsAreSkipped) {
   Check(30, 1, {{0, {1, 0, 0}}, {33'333'333, {1, 0, 0}}, {50'000'000, {1, 0, 0}}, {60'000'000, {0, 0, 0}}});
   // Position 2.5 (83.33 ms) rounds to 2, already written: skipped.
   Check(30, 1, {{0, {1, 0, 0}}, {66'666'667, {2, 1, 0}}, {83'333'333, {0, 0, 0}}});
-  // A 0.5 s stall: the next frame at position 15 is written 15 times (14 repeats).
+  // A 0.5 s stall: 15 writes up to position 15 (14 repeats of the frame before the gap).
   Check(30, 1, {{0, {1, 0, 0}}, {500'000'000, {15, 14, 0}}});
   // A 5 s stall: 61 writes (60 repeats), the other 89 positions are not filled.
   Check(30, 1, {{0, {1, 0, 0}}, {5'000'000'000, {61, 60, 89}}});

@@ -7,6 +7,8 @@
 //   encoder <name> garbage         "-c:v <name>" prints 300 KiB of invalid UTF-8, then exits 1
 //   encoder <name> drain [text]    "-c:v <name>" prints text on stderr, reads stdin to its end
 //                                  (writing nothing), then exits 0
+//   encoder <name> record          "-c:v <name>" copies stdin to its end into stdin.raw beside
+//                                  it, then exits 0
 //   encoder <name> shut <ms> [text] "-c:v <name>" closes stdin, waits ms, prints text, exits 1
 // An encoder without a line prints "Unknown encoder '<name>'" and exits 1.
 #include <unistd.h>
@@ -99,9 +101,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       Put(2, Decode(text));
-      if (action == "drain") {
+      if (action == "drain" || action == "record") {
+        std::ofstream kept;
+        if (action == "record") kept.open(dir + "/stdin.raw", std::ios::binary);
         char buf[65536];
-        while (read(0, buf, sizeof buf) > 0) {
+        ssize_t n;
+        while ((n = read(0, buf, sizeof buf)) > 0) {
+          if (kept.is_open()) kept.write(buf, n);
         }
         return 0;
       }
