@@ -72,13 +72,13 @@ Figures RunOnce(const std::string& dir, const std::vector<test_ts::Chunk>& chunk
     d.Offer(c.Bytes, c.Key);
     offered += static_cast<int64_t>(c.Bytes->size());
   }
-  while (d.BytesWritten() < offered) platform::SleepForNs(1'000'000);
   const std::string file = d.Files().front();
-  // The remuxer has its input; wait until its mdat stops growing.
-  for (uintmax_t last = 0;;) {
+  // The remuxer has its input once what it took and its mdat both stop growing (a chunk before
+  // the first keyframe is dropped, so the count never quite reaches what was offered).
+  for (std::pair<int64_t, uintmax_t> last{-1, 0};;) {
     platform::SleepForNs(500'000'000);
     std::error_code ec;
-    const uintmax_t now = std::filesystem::file_size(file, ec);
+    const std::pair<int64_t, uintmax_t> now{d.BytesWritten(), std::filesystem::file_size(file, ec)};
     if (now == last) break;
     last = now;
   }
