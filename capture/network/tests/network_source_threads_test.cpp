@@ -109,8 +109,14 @@ TEST_F(NetworkSourceTest, SrtListenerNoticesAFrozenCallerAndTakesTheNextOne) {
     Sender frozen("mpegts", call);
     ASSERT_TRUE(Connected(source));
     kill(frozen.Pid(), SIGSTOP);
-    EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped: srt://", true));
-    EXPECT_NE(source.LastError()->find("Input/output error"), std::string::npos) << *source.LastError();
+    // The watchdog and SRT's own peer time-out both take 5 s: whichever ends the attempt, a line
+    // in the status is ffmpeg's.
+    EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
+    const std::string error = source.LastError().value_or("");
+    if (error != "the sender stopped") {
+      EXPECT_EQ(error.rfind("the sender stopped: srt://", 0), 0u) << error;
+      EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+    }
   }
   Sender next("mpegts", call);
   EXPECT_TRUE(Connected(source));
@@ -145,9 +151,14 @@ TEST_F(NetworkSourceTest, RtmpCallerThroughTheServerNeverShowsTheKey) {
   EXPECT_TRUE(Delivers(source, 3));
   sender.reset();
   EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
-  const std::string error = source.LastError().value_or("");
-  EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
-  EXPECT_NE(error.find("/live/****"), std::string::npos) << error;
+  // ffmpeg names the address when its own time-out ends the attempt, or when a later attempt
+  // finds nobody publishing: the key is masked in every status seen on the way.
+  std::string error;
+  EXPECT_TRUE(Eventually([&] {
+    error = source.LastError().value_or("");
+    EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
+    return error.find("/live/****") != std::string::npos;
+  })) << error;
   source.Dispose();
 }
 
