@@ -32,8 +32,8 @@ constexpr int kWaitExitMs = 2000;
 constexpr auto kJoin = std::chrono::milliseconds(3000);
 constexpr int64_t kRetryMs = 2000;
 constexpr int64_t kRelistenMs = 200;
+// Connected without a picture for this long ends the attempt, whatever the protocol.
 constexpr int64_t kStallMs = 5000;
-constexpr int64_t kBackstopStallMs = 12000;
 constexpr std::string_view kNoSoundOutput = "output file #1 does not contain any stream";
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
@@ -220,9 +220,7 @@ int64_t NetworkSource::Attempt(const std::shared_ptr<Run>& run, const std::strin
   int64_t frames = 0;
   const auto ring = Ring();
   const size_t frame_bytes = static_cast<size_t>(format_.BufferSize());
-  const bool watchdog_only_backstop =
-      StartsWithIgnoreCase(url_, "rtmp") || StartsWithIgnoreCase(url_, "rtsp") || StartsWithIgnoreCase(url_, "srt");
-  const int64_t stall_ns = (watchdog_only_backstop ? kBackstopStallMs : kStallMs) * platform::kNsPerMs;
+  const int64_t stall_ns = kStallMs * platform::kNsPerMs;
   try {
     // The sound pipe exists even when no sound is asked for: one path for every attempt.
     sound->fifo = std::make_unique<platform::InboundFifo>("brenic-net-" + std::to_string(getpid()) + "-");

@@ -8,9 +8,9 @@
 //   cannot read it from elsewhere); mount /proc with hidepid=2 on shared machines.
 // - Status texts carry only ffmpeg's last error line, masked by LogMask: stream keys, pass
 //   phrases and user:password never reach the state or the last error.
-// - A stall watchdog ends an attempt that is Connected but gets no picture: 5 s for UDP and
-//   HTTP(S) (ffmpeg would wait for ever), 12 s as a backstop for RTMP, RTSP and SRT, whose own
-//   time-outs end such attempts first with a clearer line.
+// - A stall watchdog ends an attempt that is Connected but gets no picture for 5 s ("the sender
+//   stopped"), for every protocol: UDP and a frozen HLS playlist would wait for ever, and RTMP and
+//   RTSP notice a silent server only after about 10 s. A line ffmpeg wrote before is kept.
 // - A sender without sound is detected once ("Output file #1 does not contain any stream"):
 //   later attempts run without the sound output.
 // Threads: "net-" + name runs the attempts (spawn, read pictures, reap); "net-audio-" + name, one

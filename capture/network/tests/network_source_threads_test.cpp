@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace {
 using testing::CanBind;
 using testing::Entries;
 using testing::Eventually;
+using testing::FolderServer;
 using testing::FreePort;
 using testing::ProcessesWith;
 using testing::Sender;
@@ -52,6 +54,20 @@ bool Delivers(NetworkSource& source, int frames = 10) {
           return static_cast<bool>(lease);
         })) {
       return false;
+    }
+  }
+  return true;
+}
+
+// The newest picture is one plain luma inside the 240x180 fit of a 320x240 sender on a 320x180
+// canvas (a test pattern never is).
+bool ShowsPlainLuma(NetworkSource& source, int luma) {
+  auto lease = FrameLease::TryAcquireLatest(source.Ring(), 0);
+  if (!lease) return false;
+  const FrameView& view = lease.View();
+  for (int y = 8; y < view.Format.Height - 8; y += 4) {
+    for (int x = 48; x < view.Format.Width - 48; x += 4) {
+      if (std::abs(view.Data[y * view.Format.Stride() + x] - luma) > 8) return false;
     }
   }
   return true;
@@ -109,11 +125,44 @@ TEST_F(NetworkSourceTest, SrtListenerNoticesAFrozenCallerAndTakesTheNextOne) {
     Sender frozen("mpegts", call);
     ASSERT_TRUE(Connected(source));
     kill(frozen.Pid(), SIGSTOP);
-    EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped: srt://", true));
-    EXPECT_NE(source.LastError()->find("Input/output error"), std::string::npos) << *source.LastError();
+    // The watchdog and SRT's own peer time-out both take 5 s: whichever ends the attempt, a line
+    // in the status is ffmpeg's.
+    EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
+    const std::string error = source.LastError().value_or("");
+    if (error != "the sender stopped") {
+      EXPECT_EQ(error.rfind("the sender stopped: srt://", 0), 0u) << error;
+      EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+    }
   }
   Sender next("mpegts", call);
   EXPECT_TRUE(Connected(source));
+  source.Dispose();
+}
+
+TEST_F(NetworkSourceTest, SrtCallerReachesAListeningSenderAndCallsAgainAfterItLeft) {
+  const int port = FreePort(SOCK_DGRAM);
+  const std::string where = "srt://127.0.0.1:" + std::to_string(port);
+  const std::string phrase = "SECRETPHRASE" + std::to_string(getpid());
+  const std::string listen = where + "?mode=listener&latency=120000&pkt_size=1316&passphrase=" + phrase;
+  NetworkSource source("srt caller", where + "?latency=120000&passphrase=" + phrase, 320, 180, {30, 1}, Ffmpeg());
+  EXPECT_FALSE(source.Listener());
+  auto sender = std::make_unique<Sender>("mpegts", listen);
+  source.Start();
+  ASSERT_TRUE(Connected(source));
+  EXPECT_TRUE(Delivers(source, 3));
+  sender.reset();  // killed: no goodbye reaches the caller
+  EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
+  // Nobody listens now: each call fails with ffmpeg's line, the pass phrase masked in every status.
+  std::string error;
+  EXPECT_TRUE(Eventually([&] {
+    error = source.LastError().value_or("");
+    EXPECT_EQ(error.find(phrase), std::string::npos) << error;
+    return error.rfind(where + "?latency=120000&passphrase=****", 0) == 0;
+  })) << error;
+  EXPECT_EQ(source.State(), SourceState::Disconnected);
+  Sender back("mpegts", listen);
+  EXPECT_TRUE(Connected(source));
+  EXPECT_TRUE(Delivers(source, 3));
   source.Dispose();
 }
 
@@ -134,6 +183,37 @@ TEST_F(NetworkSourceTest, HttpCallerConnectsAndReportsTheSenderGone) {
   source.Dispose();
 }
 
+TEST_F(NetworkSourceTest, HlsPlaylistConnectsFreezesAndComesBack) {
+  char pattern[] = "/tmp/brenic-hls-test-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const int port = FreePort(SOCK_STREAM);
+  {
+    FolderServer server(folder, port);
+    ASSERT_TRUE(server.Ready()) << "python3 -m http.server on port " << port;
+    const std::vector<std::string> hls = {"-hls_time", "1", "-hls_list_size", "4", "-hls_flags", "delete_segments"};
+    const std::string playlist = folder + "/live.m3u8";
+    auto sender = std::make_unique<Sender>("hls", playlist, false, hls);
+    NetworkSource source("hls cam", "http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", 320, 180, {30, 1},
+                         Ffmpeg());
+    EXPECT_FALSE(source.Listener());
+    source.Start();  // until the first segment is written the server answers 404, and the input retries
+    ASSERT_TRUE(Connected(source));
+    EXPECT_TRUE(Delivers(source));
+    EXPECT_FALSE(ShowsPlainLuma(source, 235));  // the test pattern tells the senders apart
+    const int64_t before = source.Audio()->Ring().FramesWritten();
+    EXPECT_TRUE(Eventually([&] { return source.Audio()->Ring().FramesWritten() - before >= 48000; }));
+    // A killed sender leaves a live playlist that never changes: ffmpeg would wait on it for ever.
+    sender.reset();
+    EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
+    // A new sender in plain white rewrites the playlist; its pictures come through (an attempt in
+    // between may replay the frozen list's last segments first).
+    Sender back("hls", playlist, false, hls, "color=c=white:size=320x240:rate=30");
+    EXPECT_TRUE(Eventually([&] { return source.State() == SourceState::Connected && ShowsPlainLuma(source, 235); }));
+    source.Dispose();
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(NetworkSourceTest, RtmpCallerThroughTheServerNeverShowsTheKey) {
   const char* server = std::getenv("BRENIC_TEST_RTMP_URL");
   if (server == nullptr) GTEST_SKIP() << "BRENIC_TEST_RTMP_URL is set by scripts/test.sh";
@@ -145,9 +225,14 @@ TEST_F(NetworkSourceTest, RtmpCallerThroughTheServerNeverShowsTheKey) {
   EXPECT_TRUE(Delivers(source, 3));
   sender.reset();
   EXPECT_TRUE(Shows(source, SourceState::Disconnected, "the sender stopped", true));
-  const std::string error = source.LastError().value_or("");
-  EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
-  EXPECT_NE(error.find("/live/****"), std::string::npos) << error;
+  // ffmpeg names the address when its own time-out ends the attempt, or when a later attempt
+  // finds nobody publishing: the key is masked in every status seen on the way.
+  std::string error;
+  EXPECT_TRUE(Eventually([&] {
+    error = source.LastError().value_or("");
+    EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
+    return error.find("/live/****") != std::string::npos;
+  })) << error;
   source.Dispose();
 }
 

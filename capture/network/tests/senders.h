@@ -97,13 +97,14 @@ inline int Entries(const std::string& folder) {
   return n;
 }
 
-// ffmpeg sending a 320x240 test pattern (and a 440 Hz tone unless video_only) in real time.
+// ffmpeg sending a 320x240 picture (a moving test pattern unless another lavfi source is named)
+// and a 440 Hz tone unless video_only, in real time.
 class Sender {
  public:
   Sender(const std::string& format, const std::string& url, bool video_only = false,
-         std::vector<std::string> output_options = {}) {
+         std::vector<std::string> output_options = {}, const std::string& picture = "testsrc2=size=320x240:rate=30") {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                                     "testsrc2=size=320x240:rate=30"};
+                                     picture};
     if (!video_only) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "15",
                              "-pix_fmt", "yuv420p"});
@@ -121,6 +122,35 @@ class Sender {
 
  private:
   std::shared_ptr<platform::ChildProcess> child_;
+};
+
+// A loopback HTTP server (python3 -m http.server) serving a folder, ready once it accepts.
+class FolderServer {
+ public:
+  FolderServer(const std::string& folder, int port) {
+    platform::SpawnOptions options;
+    options.capture_stdout = false;
+    options.capture_stderr = false;
+    child_ = platform::ChildProcess::Spawn(
+        "/usr/bin/python3", {"-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, std::to_string(port)},
+        options);
+    ready_ = Eventually([&] {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      return ok;
+    });
+  }
+  ~FolderServer() { child_->KillTree(); }
+  bool Ready() const { return ready_; }
+
+ private:
+  std::shared_ptr<platform::ChildProcess> child_;
+  bool ready_ = false;
 };
 
 }  // namespace brenic::engine::capture::network::testing
