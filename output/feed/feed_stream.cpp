@@ -141,6 +141,11 @@ void FeedStream::Tap(const platform::gl::GlTexture& picture, int64_t due) {
   ++taps_done_;
 }
 
+int64_t FeedStream::PicturesPending() const {
+  std::lock_guard lock(queue_mu_);
+  return static_cast<int64_t>(ready_.size()) + (writing_ ? 1 : 0);
+}
+
 void FeedStream::Dispose() {
   {
     // Waits for a packet being raised; every later one sees disposed_.
@@ -416,22 +421,30 @@ void FeedStream::Writer(std::shared_ptr<platform::ChildProcess> child) {
       slot = ready_.front();
       ready_.erase(ready_.begin());
       due = slot->Due;
+      writing_ = true;
     }
+    // Counted before the picture stops being pending, so a caller that saw none pending sees it.
+    auto done = [&](bool written) {
+      if (written) ++frames_written_;
+      std::lock_guard lock(queue_mu_);
+      writing_ = false;
+    };
     const bool read = ReadPlane(*slot, true, buffer.data()) && ReadPlane(*slot, false, buffer.data() + luma);
     {
       std::lock_guard lock(queue_mu_);
       if (!disposed_.load()) free_.push_back(slot);
     }
-    if (!read) continue;
+    if (!read) {
+      done(false);
+      continue;
+    }
     {
       std::lock_guard lock(due_mu_);
       dues_.push_back(FeedWire::TimestampUs(due));
     }
     const int error = child->WriteStdin(buffer.data(), buffer.size());
-    if (error == 0) {
-      ++frames_written_;
-      continue;
-    }
+    done(error == 0);
+    if (error == 0) continue;
     // The run's end closed the input, or the encoder ended: the watch reports that end.
     if (error == ECANCELED || disposed_.load() || EndedWithin(*child, host_->Timings.ExitWaitMs)) return;
     SetErrorIfNone(std::string("feed write: ") + std::strerror(error));

@@ -86,6 +86,8 @@ class FeedStream : public std::enable_shared_from_this<FeedStream> {
   int64_t TapsDropped() const { return taps_dropped_.load(); }
   int64_t FramesWritten() const { return frames_written_.load(); }
   int64_t AccessUnits() const { return access_units_.load(); }
+  // Pictures tapped but not yet written or given up (queued, or in the writer's hands).
+  int64_t PicturesPending() const;
   int32_t Restarts() const { return restarts_.load(); }
   bool Running() const { return running_.load(); }
   std::shared_ptr<const std::string> LastError() const { return last_error_.Load(); }
@@ -130,9 +132,10 @@ class FeedStream : public std::enable_shared_from_this<FeedStream> {
   std::vector<std::unique_ptr<Slot>> slots_;  // freed under gpu_mu_ and map_mu_
   bool gpu_freed_ = false;                    // guarded by map_mu_
 
-  std::mutex queue_mu_;
+  mutable std::mutex queue_mu_;
   std::condition_variable queue_cv_;
   std::vector<Slot*> free_;   // guarded by queue_mu_
+  bool writing_ = false;      // the writer holds a picture; guarded by queue_mu_
   std::vector<Slot*> ready_;  // guarded by queue_mu_; oldest first (a vector: no allocation per tap)
   bool queued_since_watch_ = false;  // guarded by queue_mu_: a tap queued a picture since the last watch step
 

@@ -76,10 +76,17 @@ TEST_F(PreviewFeedTest, TappedPicturesComeBackDecodableInOrderWithTheirDueTimes)
     feed.Start(0, c.params);
     auto stream = feed.Stream(0);
     ASSERT_TRUE(Eventually([&] { return stream->Running(); }));
-    testing::TapDriver driver(c.source_w, c.source_h, 30, 90,
+    // Taps at 30 fps until 60 pictures came back rather than for a fixed count: on a loaded machine
+    // ffmpeg may take seconds to read its first picture, and the taps meanwhile overwrite each other.
+    testing::TapDriver driver(c.source_w, c.source_h, 30, 30 * 600,
                               [&](const auto& texture, int64_t due) { feed.Tap(0, texture, due); });
-    ASSERT_TRUE(Eventually([&] { return driver.Done(); }));
-    ASSERT_TRUE(Eventually([&] { return stream->AccessUnits() == stream->FramesWritten(); }));
+    ASSERT_TRUE(Eventually([&] { return stream->AccessUnits() >= 60; }, std::chrono::seconds(300)))
+        << "tapDropped " << stream->TapsDropped() << " written " << stream->FramesWritten();
+    driver.Stop();
+    // Every queued picture written and encoded.
+    ASSERT_TRUE(Eventually([&] {
+      return stream->PicturesPending() == 0 && stream->AccessUnits() == stream->FramesWritten();
+    }, std::chrono::seconds(120)));
     const auto status = stream->Status();
     feed.Stop(0);
 
