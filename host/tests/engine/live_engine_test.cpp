@@ -35,13 +35,10 @@ std::string ThreadName(const char* task) {
   return name;
 }
 
-// Threads of this process, not counting the video engine's snapshot delivery thread: a started
-// video engine is kept alive by its own frame clock (the clock holds its tick handler), so that
-// thread outlives the engine; noted for the video engine's owners.
 int ThreadCount() {
   int n = 0;
   if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.' && ThreadName(entry->d_name) != "render-pool";
+    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
     ::closedir(dir);
   }
   return n;
