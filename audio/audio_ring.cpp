@@ -17,6 +17,7 @@ int32_t AudioRing::Count() const {
 
 void AudioRing::Write(std::span<const float> samples, int64_t timestamp) {
   int64_t n = static_cast<int64_t>(samples.size() / 2);
+  if (n == 0) return;  // an empty span may carry a null pointer, which memcpy must never see
   const float* src = samples.data();
   std::lock_guard lock(mu_);
   if (n > capacity_) {
@@ -41,6 +42,7 @@ void AudioRing::Write(std::span<const float> samples, int64_t timestamp) {
 
 int32_t AudioRing::Read(std::span<float> destination) {
   const int64_t wanted = static_cast<int64_t>(destination.size() / 2);
+  if (wanted == 0) return 0;  // as in Write: no memcpy from or to a null pointer
   std::lock_guard lock(mu_);
   const int64_t n = std::min<int64_t>(stats_.Count, wanted);
   const int64_t first = std::min<int64_t>(n, capacity_ - read_index_);

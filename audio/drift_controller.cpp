@@ -22,9 +22,9 @@ void DriftController::Reset() {
   correction_ = 0.0;
 }
 
-void DriftController::Resync(double level_ms) {
+void DriftController::Resync(double level_ms, bool keep_integral) {
   smoothed_ = level_ms;
-  integrator_ = 0.0;
+  if (!keep_integral) integrator_ = 0.0;
 }
 
 }  // namespace brenic::engine::audio

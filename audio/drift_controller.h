@@ -21,8 +21,9 @@ class DriftController {
   double Update(double level_ms);
   // Forgets everything: the next Update starts from its own level.
   void Reset();
-  // After a jump of the level (a cut backlog): restart smoothing at level_ms, integral cleared.
-  void Resync(double level_ms);
+  // After a jump of the level (a cut backlog): restart smoothing at level_ms. keep_integral keeps
+  // the learned clock difference (a backlog left by a stall says nothing about the clocks).
+  void Resync(double level_ms, bool keep_integral = false);
 
   double Correction() const { return correction_; }
 

@@ -160,7 +160,9 @@ void WasapiRender::RunOpen(Shared& s, const std::atomic<bool>& stop) {
     size_t bytes = stream->WritableSize();
     if (bytes < frame_bytes) continue;
 
-    if (period.Trim(s.ring)) controller.Resync(period.LevelMs(s.ring));
+    // A backlog comes from a stall (the device or the mixer), not from the clocks: keep what the
+    // controller learned about them.
+    if (period.Trim(s.ring)) controller.Resync(period.LevelMs(s.ring), true);
     const double correction = period.Leveling() ? 0.0 : controller.Update(period.LevelMs(s.ring));
     void* data = nullptr;
     if (const int rc = stream->BeginWrite(&data, &bytes); rc != 0) throw StepFailed("GetBuffer", rc);

@@ -3,7 +3,10 @@
 // - one state patch reaching 8 clients (raise to the last client's receipt);
 // - what the engine pays to notify with one reading and one stalled client (StateChanged,
 //   EventRaised with 4 KB of data, one meter tick): ns per call p50/p99 and allocations per call;
-// - meter ticks with 1, 8 and 32 clients (one serialization per tick).
+// - meter ticks with 1, 8 and 32 clients (one serialization per tick);
+// - one preview-feed packet (8 KB, a key every 30) fanned out to 0, 1, 4 and 16 subscribers, one
+//   of them stalled at its queue cap: ns per packet p50/p99 and allocations per packet (the 0 row
+//   is the fake engine's own cost of raising).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -179,6 +182,50 @@ void BM_MeterTick(benchmark::State& state) {
   for (auto& reader : readers) reader.join();
 }
 BENCHMARK(BM_MeterTick)->Arg(1)->Arg(8)->Arg(32)->UseRealTime();
+
+void BM_FeedFrameWithStalledSubscriber(benchmark::State& state) {
+  Server server;
+  const auto subscribers = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<WsTestClient>> clients;
+  for (int i = 0; i < subscribers; ++i) {
+    auto client = std::make_unique<WsTestClient>(server.core->Port(), i == 0 ? 4096 : 0);
+    client->Authenticate(kToken, R"(,"meters":false)");
+    client->ReadJson();
+    client->SendText(R"({"op":"req","id":1,"type":"previewFeedSubscribe"})");
+    client->ReadJson();
+    clients.push_back(std::move(client));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 1; i < subscribers; ++i) {
+    readers.emplace_back([&, i] {
+      while (!stop.load()) clients[static_cast<std::size_t>(i)]->ReadFrame(50);
+    });
+  }
+  const auto key = FakeEngine::MakePacket(true, 8192);
+  const auto delta = FakeEngine::MakePacket(false, 8192);
+  // The stalled client reaches its cap first.
+  for (int i = 0; i < 200; ++i) server.engine.RaiseFeedFrame(0, i % 30 == 0 ? key : delta, i % 30 == 0);
+  std::vector<int64_t> latencies;
+  latencies.reserve(1 << 20);
+  uint64_t allocations = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const bool is_key = n++ % 30 == 0;
+    const uint64_t a0 = brenic::platform::ThreadAllocationCount();
+    const int64_t start = MonoNowNs();
+    server.engine.RaiseFeedFrame(0, is_key ? key : delta, is_key);
+    latencies.push_back(MonoNowNs() - start);
+    allocations += brenic::platform::ThreadAllocationCount() - a0;
+  }
+  stop.store(true);
+  for (auto& t : readers) t.join();
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p50_ns"] = Percentile(latencies, 0.5);
+  state.counters["p99_ns"] = Percentile(latencies, 0.99);
+  state.counters["allocs/packet"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FeedFrameWithStalledSubscriber)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Iterations(30000);
 
 }  // namespace
 

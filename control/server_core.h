@@ -6,7 +6,8 @@
 // Locks, in the order they may nest: state_mu_ (building a state document, taking its sequence
 // number and queueing it are one step, so no patch overtakes a full state and sequence numbers
 // reach every client in order), then clients_mu_ (the client list; held only for enqueueing),
-// then a client's own locks (FeedLock among them). dirty_mu_ (the pump's keys and wake-ups) nests with none of them.
+// then a client's own locks (FeedLock among them). dirty_mu_ (the pump's keys and wake-ups)
+// nests with none of them.
 #pragma once
 
 #include <boost/json/array.hpp>

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <ctime>
 #include <string>
 
 #include "platform/base/mono_time.h"
 #include "platform/gl/gpu_context.h"
 #include "platform/gl/gpu_error.h"
+#include "render/compositor_overlays.h"
 #include "render/image_texture.h"
 #include "render/text_overlay.h"
+#include "render/text_worker.h"
 
 namespace brenic::engine::render {
 
@@ -57,7 +60,11 @@ std::pair<int32_t, int32_t> Compositor::PreviewSize(int32_t width, int32_t heigh
 }
 
 Compositor::Compositor(GpuDevice& device, int32_t width, int32_t height, int32_t previewDivisor)
-    : device_(device), width_(width), height_(height), key_images_(std::make_unique<KeyImages>()) {
+    : device_(device),
+      width_(width),
+      height_(height),
+      key_images_(std::make_unique<KeyImages>()),
+      overlays_(std::make_unique<Overlays>()) {
   if (width < 1 || height < 1) throw std::invalid_argument("compositor size must be at least 1 x 1");
   auto* context = platform::gl::GpuContext::Current();
   if (!context || context->Group() != device.Device().Id()) {
@@ -78,8 +85,12 @@ Compositor::Compositor(GpuDevice& device, int32_t width, int32_t height, int32_t
   thumb_.Build(kThumbWidth, kThumbHeight);
   keep_alive_.Build(1, 1);
   slate_ = TextOverlay::CreateTexture(kSlateWidth, kSlateHeight);
-  TextOverlay overlay;
-  overlay.DrawSlate(slate_, kSlateWidth, kSlateHeight);
+  // The slate is drawn here, synchronously; every later text goes through the raster thread.
+  auto overlay = std::make_unique<TextOverlay>();
+  overlay->DrawSlate(slate_, kSlateWidth, kSlateHeight);
+  text_ = std::make_unique<TextWorker>(std::move(overlay));
+  // glibc's localtime_r does not read TZ again by itself.
+  tzset();
   const float black[4] = {0, 0, 0, 1};
   for (const Target* t : {&program_, &scratch_old_, &scratch_new_, &preview_, &thumb_, &keep_alive_}) {
     glClearNamedFramebufferfv(t->fbo.Name(), GL_COLOR, 0, black);
@@ -125,8 +136,11 @@ void Compositor::Render(const SwitcherFrame& frame, bool renderPreview) {
   std::lock_guard lock(frame_mu_);
   if (disposed_) return;
   Common();
+  UpdateTitleTexture();
   if (renderPreview) DrawScene(frame.Preview.get(), preview_);
   RenderProgram(frame);
+  RenderTitle(RenderGraphicsUnder());
+  RenderFtb();
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   // Keep at most two frames queued: wait for the one two frames back, then fence this one.
   auto& fence = fences_[static_cast<size_t>(frames_.load(std::memory_order_relaxed) % 2)];
@@ -400,6 +414,19 @@ void Compositor::ReleaseGl() {
   }
   for (Target* t : {&program_, &scratch_old_, &scratch_new_, &preview_, &thumb_, &keep_alive_}) t->Reset();
   slate_.Reset();
+  if (text_) text_->Stop();
+  {
+    Overlays& o = *overlays_;
+    std::lock_guard lock(o.mu);
+    o.logo_pending.Reset();
+    o.logo_is_pending = false;
+    o.logo_has_current = false;
+    for (auto& slot : o.pips) slot.scene.reset();
+  }
+  for (auto* t : {&overlays_->logo, &overlays_->strip, &overlays_->clock_tex, &overlays_->card_tex,
+                  &overlays_->title_tex}) {
+    t->Reset();
+  }
   if (shaders_) shaders_->Dispose();
 }
 

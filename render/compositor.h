@@ -5,8 +5,8 @@
 // Targets (RGBA8, one level, each with a framebuffer of the main context): program W x H, two
 // scratch targets W x H (the two scenes of a transition), preview (PreviewSize), thumbnail
 // 320 x 180 and a 1 x 1 keep-alive. Plain textures filled by upload: the no-signal slate
-// 640 x 360 (drawn at construction), the title 1920 x 170, the clock 300 x 84, the card W x H and
-// the ticker strip. Pictures are premultiplied; an opaque layer covers, a transparent one blends.
+// 640 x 360 (drawn at construction), and the title 1920 x 170, the clock 300 x 84, the card W x H
+// and the ticker strip, made when the text thread's first picture of each arrives. Pictures are premultiplied; an opaque layer covers, a transparent one blends.
 //
 // Threads:
 // - Construct on the thread that holds the device's main context (it builds every target there),
@@ -49,12 +49,18 @@
 #include "platform/gl/gl_framebuffer.h"
 #include "platform/gl/gl_texture.h"
 #include "platform/gl/gpu_fence.h"
+#include "render/corner.h"
 #include "render/draw_cb.h"
 #include "render/gpu_device.h"
 #include "render/gpu_input.h"
+#include "render/graphics_state.h"
+#include "render/overlay_clocks.h"
+#include "render/pip_info.h"
 #include "render/shaders.h"
 
 namespace brenic::engine::render {
+
+class TextWorker;
 
 class Compositor {
  public:
@@ -91,6 +97,32 @@ class Compositor {
   void SetKeyImage(int32_t input, std::optional<std::span<const std::byte>> bgra, int32_t width, int32_t height);
   bool HasKeyImage(int32_t input) const;
 
+  // Overlays. Setters return at once; a change shows from the next frame on.
+  // fadeMs: frames = max(1, fadeMs / (1000 / fps) to the nearest, ties to even), saturating.
+  void SetTitle(bool on, std::optional<std::string> line1, std::optional<std::string> line2, double fadeMs,
+                double fps);
+  void SetTitleStyle(const std::string& style);
+  void SetCard(bool on, std::optional<std::string> line1, std::optional<std::string> line2,
+               std::optional<std::string> theme);
+  // Same rules and errors as SetKeyImage.
+  void SetLogoImage(std::span<const std::byte> bgra, int32_t width, int32_t height);
+  void SetLogo(std::optional<bool> on, std::optional<Corner> corner, std::optional<float> size,
+               std::optional<float> opacity);
+  void SetTicker(bool on, std::optional<std::string> text, std::optional<float> speed);
+  void SetClock(bool on, std::optional<std::string> mode, std::optional<Corner> corner, std::optional<int64_t> target);
+  void SetFtb(bool on, double fadeMs);
+  bool FtbOn() const;
+  // slot 1..4, else std::out_of_range naming "slot".
+  void SetPip(int32_t slot, bool on, ScenePtr scene, std::optional<Corner> corner, std::optional<float> size);
+  std::array<PipInfo, 4> Pips() const;
+  std::vector<ScenePtr> PipScenesOnAir() const;
+  void RefreshPipScenes(const SceneList& scenes);
+  GraphicsState Graphics() const;
+  // max(1, ms / (1000 / Fps) to the nearest, ties to even), saturating.
+  int32_t FadeTicks(double ms) const;
+  // Tests: the clocks the overlay clock reads. Before the first frame.
+  void SetClocks(OverlayClocks clocks);
+
   // Render thread (valid until Dispose).
   const platform::gl::GlTexture& ProgramTexture() const { return program_.texture; }
   const platform::gl::GlTexture& PreviewTexture() const { return preview_.texture; }
@@ -100,6 +132,8 @@ class Compositor {
   // PipePictures[i] if set, else the input's uploaded picture, else 0.
   GLuint InputPicture(int32_t input) const;
   const Shaders& Programs() const { return *shaders_; }
+  // The text thread, for other render-thread pictures (multiview labels and clock).
+  TextWorker* Text() const { return text_.get(); }
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
@@ -139,6 +173,7 @@ class Compositor {
     void Reset();
   };
   struct KeyImages;
+  struct Overlays;
 
   void Common();
   // A null scene leaves the target black.
@@ -150,6 +185,13 @@ class Compositor {
   void RenderProgram(const SwitcherFrame& frame);
   void Fill(const float ndc[4], float r, float g, float b, float a);
   void DrawTexture(GLuint texture, const float ndc[4], float opacity, float u1 = 1);
+  // Overlays (render thread).
+  void FillPx(double x, double y, double w, double h, const float rgba[4], float opacity);
+  void DrawPx(GLuint texture, double x, double y, double w, double h, float opacity, float u1 = 1);
+  void UpdateTitleTexture();
+  double RenderGraphicsUnder();
+  void RenderTitle(double keepFree);
+  void RenderFtb();
   void ReleaseGl();
 
   GpuDevice& device_;
@@ -166,6 +208,8 @@ class Compositor {
   std::array<ChromaKey, kInputs> keys_{};       // guarded by adjust_mu_
 
   std::unique_ptr<KeyImages> key_images_;
+  std::unique_ptr<Overlays> overlays_;
+  std::unique_ptr<TextWorker> text_;
 
   // Frames in flight: the render thread waits for the fence of two frames back.
   std::array<platform::gl::GpuFence, 2> fences_;

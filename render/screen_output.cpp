@@ -444,17 +444,16 @@ void ScreenOutput::Run(const std::shared_ptr<State>& state) {
       s.Fail(e.what());
     }
     s.ready.Set();
-    bool open = s.opened && !s.abandoned;
+    bool open = s.opened && !s.abandoned && HandleEvents(s, w);
     while (open && !s.disposing.load()) {
-      if (!HandleEvents(s, w)) break;
-      if (s.disposing.load()) break;
       pollfd fds[2] = {{w.conn->Fd(), POLLIN, 0}, {s.wake.Get(), POLLIN, 0}};
       ::poll(fds, 2, 250);
       if (fds[1].revents & POLLIN) {
         uint64_t count;
         (void)!::read(s.wake.Get(), &count, sizeof count);
       }
-      if (s.disposing.load()) break;
+      // Events first: a server that went away is seen here, before a swap could block on it.
+      if (s.disposing.load() || (fds[0].revents & (POLLERR | POLLHUP)) || !HandleEvents(s, w)) break;
       if (!Present(s, w)) break;
     }
     s.closed = true;

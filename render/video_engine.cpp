@@ -45,6 +45,26 @@ bool EnvIs(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
+// What the clock holds: a weak link, so engine and clock never own each other. A running tick
+// keeps the engine alive for its own duration.
+class TickForwarder final : public ITickHandler {
+ public:
+  explicit TickForwarder(std::weak_ptr<VideoEngine> engine) : engine_(std::move(engine)) {}
+  void OnTick(const TickInfo& tick) override {
+    if (auto engine = engine_.lock()) engine->OnTick(tick);
+  }
+  std::optional<std::string> DescribeLastTick() override {
+    auto engine = engine_.lock();
+    return engine ? engine->DescribeLastTick() : std::nullopt;
+  }
+  void KeepAlive() override {
+    if (auto engine = engine_.lock()) engine->KeepAlive();
+  }
+
+ private:
+  std::weak_ptr<VideoEngine> engine_;
+};
+
 }  // namespace
 
 VideoEngineOptions VideoEngineOptions::FromEnvironment() {
@@ -127,7 +147,7 @@ void VideoEngine::Start(bool start_sources) {
     for (auto& input : inputs_) input->Source()->Start();
   }
   snapshots_.SetAccepting(true);
-  clock_ = std::make_shared<FrameClock>(fps_, shared_from_this());
+  clock_ = std::make_shared<FrameClock>(fps_, std::make_shared<TickForwarder>(weak_from_this()));
   clock_->SetKeepAliveEnabled(options_.KeepAlive);
   clock_->DisposeTimeout = options_.ClockStopTimeout;
   clock_slot_.Store(clock_);
@@ -413,6 +433,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
             compositor_.InputHasPicture[static_cast<size_t>(i)] ? compositor_.InputPicture(i) : 0;
       }
       sources.Slate = compositor_.SlateTexture().Name();
+      sources.Text = compositor_.Text();
       screens_.Step(sources);
       pacer_.End();
       rendered = true;

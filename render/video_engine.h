@@ -14,8 +14,8 @@
 //   tick takes it; if that fails the clock ends with the failure: no GL call may run without a
 //   context). Stop waits up to the clock's bound; a clock that does not end keeps the pipes, and
 //   Start refuses until it ends.
-// Ownership: made by std::make_shared (the clock co-owns its handler). The device, compositor
-// and switcher must outlive it. Threads: Start, Stop, Dispose from the owner; SetDelay, the taps,
+// Ownership: made by std::make_shared (the clock reaches it through a weak link; a running tick
+// keeps it alive for the call). The device, compositor and switcher must outlive it. Threads: Start, Stop, Dispose from the owner; SetDelay, the taps,
 // the flags and the statistics from any thread; OnTick, DescribeLastTick, KeepAlive on
 // "render-clock".
 #pragma once
@@ -167,7 +167,7 @@ class VideoEngine : public ITickHandler, public std::enable_shared_from_this<Vid
   platform::SharedSlot<std::vector<std::pair<int, StatusHandler>>> handlers_;
   mutable std::mutex control_mu_;  // Start, Stop, handler list changes
   int next_token_ = 0;     // guarded by control_mu_
-  platform::SharedSlot<FrameClock> clock_slot_;
+  platform::SharedSlot<FrameClock> clock_slot_;  // the render thread's view of clock_
   std::shared_ptr<FrameClock> clock_;  // guarded by control_mu_
   SnapshotQueue snapshots_;
   ScreenSet screens_;

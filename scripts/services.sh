@@ -60,6 +60,46 @@ CONF
   return 1
 }
 
+# A TLS front (nginx stream module) before the RTMP server above, for RTMPS output tests, with a
+# self-signed certificate for localhost and 127.0.0.1 that serves as the tests' CA:
+# BRENIC_TEST_RTMPS_URL = rtmps://127.0.0.1:PORT/live, BRENIC_TEST_CA_FILE = that certificate.
+brenic_start_rtmps_front() {
+  local dir port rtmp_port
+  [ -n "${BRENIC_TEST_RTMP_URL:-}" ] || return 1
+  rtmp_port=$(sed -E 's|rtmp://127.0.0.1:([0-9]+)/.*|\1|' <<<"$BRENIC_TEST_RTMP_URL")
+  dir=$(mktemp -d)
+  BRENIC_SERVICE_DIRS+=("$dir")
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$dir/key.pem" -out "$dir/cert.pem" \
+    >"$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log"; return 1; }
+  for _ in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    cat >"$dir/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_stream_module.so;
+worker_processes 1; pid nginx.pid; error_log error.log info;
+events { worker_connections 64; }
+stream { server { listen 127.0.0.1:$port ssl; ssl_certificate cert.pem; ssl_certificate_key key.pem;
+  proxy_pass 127.0.0.1:$rtmp_port; } }
+CONF
+    nginx -p "$dir" -c nginx.conf -e error.log -g 'daemon off;' >"$dir/nginx.out" 2>&1 &
+    local pid=$!
+    for _ in $(seq 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      BRENIC_SERVICE_PIDS+=("$pid")
+      export BRENIC_TEST_RTMPS_URL="rtmps://127.0.0.1:$port/live" BRENIC_TEST_CA_FILE="$dir/cert.pem"
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  cat "$dir/error.log" "$dir/nginx.out" 2>/dev/null
+  return 1
+}
+
 # A private PulseAudio daemon for the sound device tests: null sinks test_out and mic_feed, and
 # virtual_mic, a real (not monitor) source on mic_feed's monitor. Defaults: test_out, virtual_mic.
 # --daemonize=no keeps it our child, stopped by its PID; the PULSE_* paths keep HOME untouched.
@@ -68,7 +108,10 @@ brenic_start_pulse() {
   local dir
   dir=$(mktemp -d)
   BRENIC_SERVICE_DIRS+=("$dir")
-  XDG_RUNTIME_DIR="$dir" PULSE_STATE_PATH="$dir/state" PULSE_CONFIG_PATH="$dir/config" PULSE_COOKIE="$dir/cookie" \
+  # No session bus (DISPLAY would let libdbus start one): a daemon registered there makes every
+  # later daemon on that bus exit, and the tests start their own.
+  env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    XDG_RUNTIME_DIR="$dir" PULSE_STATE_PATH="$dir/state" PULSE_CONFIG_PATH="$dir/config" PULSE_COOKIE="$dir/cookie" \
     pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$dir/pulse.log" \
     -L "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$dir/native" \
     -L "module-null-sink sink_name=test_out rate=48000 channels=2 format=float32le sink_properties=device.description=TestOut" \

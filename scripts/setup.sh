@@ -14,7 +14,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils libpulse-dev
   ffmpeg nginx libnginx-mod-rtmp libnginx-mod-stream srt-tools
   python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
-  chromium fonts-dejavu-core fonts-noto-core
+  chromium fonts-dejavu-core fonts-noto-core tzdata
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus gstreamer1.0-pipewire gstreamer1.0-tools xdg-desktop-portal xdg-desktop-portal-gtk
   libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev libssl-dev python3-websockets libturbojpeg0-dev linux-libc-dev libpng-dev zlib1g-dev libspng-dev libcairo2-dev libpango1.0-dev libpixman-1-dev
   libjpeg-turbo-progs netpbm

@@ -26,6 +26,7 @@ source scripts/services.sh
 trap brenic_stop_services EXIT
 brenic_start_xvfb
 brenic_start_nginx_rtmp
+brenic_start_rtmps_front
 brenic_start_pulse
 brenic_start_pipewire
 

@@ -97,6 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, -1, 99}, 1, {2, 0, 0, 3, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AudioRing, EmptySpansChangeNothing) {
+  AudioRing ring(4);
+  ring.Write(std::span<const float>(), 5);  // null data: must never reach memcpy
+  EXPECT_EQ(ring.Read(std::span<float>()), 0);
+  const AudioRingStats s = ring.Snapshot();
+  EXPECT_EQ(s.Count, 0);
+  EXPECT_EQ(s.FramesWritten, 0);
+  EXPECT_EQ(s.Underflows, 0);
+  EXPECT_EQ(s.LastTimestamp, 0);
+}
+
 TEST(AudioRing, RejectsNonPositiveCapacity) {
   EXPECT_THROW(AudioRing(0), std::invalid_argument);
   EXPECT_THROW(AudioRing(-4), std::invalid_argument);

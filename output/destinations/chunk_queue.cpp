@@ -63,6 +63,11 @@ void ChunkQueue::Wake() {
   cv_.notify_all();
 }
 
+bool ChunkQueue::Accepting() const {
+  std::lock_guard lock(mu_);
+  return accepting_;
+}
+
 int64_t ChunkQueue::QueuedBytes() const {
   std::lock_guard lock(mu_);
   return queued_bytes_;

@@ -37,6 +37,7 @@ class ChunkQueue {
   void Wake();
 
   int64_t QueuedBytes() const;
+  bool Accepting() const;
   int64_t DroppedBytes() const { return dropped_bytes_.load(); }
   void ResetDropped() { dropped_bytes_.store(0); }
 

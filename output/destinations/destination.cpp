@@ -292,6 +292,7 @@ void Destination::MarkError(const std::optional<std::string>& text) {
 }
 
 bool Destination::Running() const { return shared_->running.load(); }
+bool Destination::Accepting() const { return shared_->queue.Accepting(); }
 bool Destination::Finishing() const { return thread_.Running(); }
 DestinationState Destination::State() const { return shared_->state.load(); }
 
@@ -373,6 +374,8 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       platform::SpawnOptions spawn;
       spawn.feed_stdin = true;
       child = platform::ChildProcess::Spawn(s.ffmpeg, cmd.Args, spawn);
+      // Accepting before the part is listed: whoever sees the new file sees a fed remuxer.
+      s.queue.Open();
       {
         std::lock_guard lock(s.mu);
         s.child = child;
@@ -391,7 +394,6 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       err_pump = platform::Lines::Pump(
           child->TakeStderr(), [shared](const std::string& line) { shared->OnStderr(line); },
           "out-stderr-" + s.spec.Id);
-      s.queue.Open();
       auto cancelled = [&s] { return !s.running.load() || s.recycle.load(); };
       while (!cancelled()) {
         pollfd exited{child->PidFd(), POLLIN, 0};

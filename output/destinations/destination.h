@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ namespace brenic::engine::output::ffmpeg {
 
 enum class DestinationState { Stopped, Starting, Listening, Reconnecting, Connected, Error };
 const char* StateWord(DestinationState state);
+inline void PrintTo(DestinationState state, std::ostream* os) { *os << StateWord(state); }
 
 class Destination {
  public:
@@ -65,6 +67,8 @@ class Destination {
   void MarkError(const std::optional<std::string>& text);
 
   bool Running() const;
+  // A remuxer is being fed: offers are taken from now on.
+  bool Accepting() const;
   // The thread of a start has not ended yet (also after Stop returned).
   bool Finishing() const;
   DestinationState State() const;

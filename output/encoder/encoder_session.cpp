@@ -198,12 +198,12 @@ bool EncoderSession::State::Plane(int slot, std::span<uint8_t> dst) {
 
 void EncoderSession::State::VideoWriter() {
   bool attached = false;
+  std::shared_ptr<GpuSet> set;  // only for the reader context; reads go through gpu under map_mu
+  {
+    std::lock_guard lock(map_mu);
+    set = gpu;
+  }
   try {
-    std::shared_ptr<GpuSet> set;
-    {
-      std::lock_guard lock(map_mu);
-      set = gpu;
-    }
     std::vector<uint8_t> frame(set ? set->FrameBytes() : 0);
     if (set) {
       set->AttachReader();
@@ -252,14 +252,7 @@ void EncoderSession::State::VideoWriter() {
   }
   // The writer closes stdin itself, after its last whole frame: ffmpeg then ends the stream.
   process->CloseStdin();
-  {
-    std::shared_ptr<GpuSet> set;
-    {
-      std::lock_guard lock(map_mu);
-      set = gpu;
-    }
-    if (attached && set) set->DetachReader();
-  }
+  if (attached) set->DetachReader();
 }
 
 void EncoderSession::State::AudioWriter() {
@@ -527,6 +520,8 @@ bool EncoderSession::Run() {
   if (!s.requested.load()) s.SetErrorIfEmpty("ffmpeg exit " + std::to_string(*code));
   return s.requested.load();
 }
+
+bool EncoderSession::Ready() const { return state_->ready.load() && !state_->stopping.load(); }
 
 std::optional<std::string> EncoderSession::Error() const {
   std::lock_guard lock(state_->error_mu);

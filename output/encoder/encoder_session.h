@@ -33,6 +33,7 @@
 #include <string>
 
 #include "output/encoder/audio_encoder_settings.h"
+#include "output/encoder/encoder_counters.h"
 #include "output/encoder/encoder_chunk.h"
 #include "output/encoder/gpu_set_cache.h"
 #include "output/encoder/rolling_log.h"
@@ -43,16 +44,6 @@ class GlTexture;
 }
 
 namespace brenic::engine::output::ffmpeg {
-
-// Counters the output manager shows in its status; sessions add to them. Any thread.
-struct EncoderCounters {
-  std::atomic<int64_t> FramesWritten{0};     // duplicates included
-  std::atomic<int64_t> FramesDropped{0};
-  std::atomic<int64_t> FramesDuplicated{0};
-  std::atomic<int64_t> FramesSkipped{0};     // a second frame for a position already written
-  std::atomic<double> EncoderFps{0};         // ffmpeg's own figures from its progress lines
-  std::atomic<double> EncoderSpeed{0};
-};
 
 struct EncoderSessionSetup {
   std::string FfmpegPath;
@@ -89,6 +80,8 @@ class EncoderSession {
   // audio-mixer: one block of interleaved samples and the time it ends (ns). No allocation.
   void OnAudio(std::span<const float> samples, int64_t deadline_ns);
 
+  // The GPU set is installed: OnFrame stages from now until the session ends.
+  bool Ready() const;
   std::optional<std::string> Error() const;
   double TapMsAvg() const;
   double ReadbackMsAvg() const;

@@ -14,6 +14,7 @@
 #include "output/encoder/ffmpeg_encoders.h"
 #include "output/encoder/log_mask.h"
 #include "output/feed/annexb_splitter.h"
+#include "output/feed/child_state.h"
 #include "output/feed/feed_args.h"
 #include "output/feed/feed_wire.h"
 #include "output/feed/flv_splitter.h"
@@ -41,12 +42,6 @@ constexpr std::size_t kReadChunk = 65536;
 json::value OrNull(const std::shared_ptr<const std::string>& text) {
   if (!text) return nullptr;
   return json::string(*text);
-}
-
-bool HasExited(const platform::ChildProcess& child) {
-  if (child.ExitCode()) return true;
-  pollfd fd{child.PidFd(), POLLIN, 0};
-  return ::poll(&fd, 1, 0) > 0;
 }
 
 void AppendNal(std::vector<uint8_t>& out, const std::vector<uint8_t>& nal) {
@@ -96,7 +91,7 @@ void FeedStream::Tap(const platform::gl::GlTexture& picture, int64_t due) {
     } else if (!ready_.empty()) {
       // The writer fell behind: the oldest waiting picture is overwritten.
       slot = ready_.front();
-      ready_.pop_front();
+      ready_.erase(ready_.begin());
       ++taps_dropped_;
     } else {
       ++taps_dropped_;
@@ -210,6 +205,8 @@ void FeedStream::PrepareGpu() {
   });
   std::lock_guard map(map_mu_);
   std::lock_guard queue(queue_mu_);
+  free_.reserve(kSlots);
+  ready_.reserve(kSlots);
   for (auto& slot : made) {
     free_.push_back(slot.get());
     slots_.push_back(std::move(slot));
@@ -308,10 +305,8 @@ void FeedStream::RunOnce(const std::string& encoder) {
   }
   {
     std::lock_guard lock(queue_mu_);
-    while (!ready_.empty()) {
-      free_.push_back(ready_.front());
-      ready_.pop_front();
-    }
+    free_.insert(free_.end(), ready_.begin(), ready_.end());
+    ready_.clear();
     queued_since_watch_ = false;
   }
   auto self = shared_from_this();
@@ -419,7 +414,7 @@ void FeedStream::Writer(std::shared_ptr<platform::ChildProcess> child) {
       }
       if (disposed_.load()) return;
       slot = ready_.front();
-      ready_.pop_front();
+      ready_.erase(ready_.begin());
       due = slot->Due;
     }
     const bool read = ReadPlane(*slot, true, buffer.data()) && ReadPlane(*slot, false, buffer.data() + luma);
@@ -437,13 +432,8 @@ void FeedStream::Writer(std::shared_ptr<platform::ChildProcess> child) {
       ++frames_written_;
       continue;
     }
-    if (error == ECANCELED || disposed_.load()) return;  // the run's end closed the input
-    // A pipe that broke because the encoder ended: the watch reports the end with its own words.
-    if (error == EPIPE && platform::WaitFd(child->PidFd(), POLLIN, {},
-                                           platform::MonoNowNs() + host_->Timings.ExitWaitMs * platform::kNsPerMs) ==
-                              platform::IoStatus::Done) {
-      return;
-    }
+    // The run's end closed the input, or the encoder ended: the watch reports that end.
+    if (error == ECANCELED || disposed_.load() || EndedWithin(*child, host_->Timings.ExitWaitMs)) return;
     SetErrorIfNone(std::string("feed write: ") + std::strerror(error));
     return;
   }

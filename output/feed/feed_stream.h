@@ -133,7 +133,7 @@ class FeedStream : public std::enable_shared_from_this<FeedStream> {
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
   std::vector<Slot*> free_;   // guarded by queue_mu_
-  std::deque<Slot*> ready_;   // guarded by queue_mu_; oldest first
+  std::vector<Slot*> ready_;  // guarded by queue_mu_; oldest first (a vector: no allocation per tap)
   bool queued_since_watch_ = false;  // guarded by queue_mu_: a tap queued a picture since the last watch step
 
   std::mutex due_mu_;

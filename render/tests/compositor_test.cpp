@@ -282,6 +282,23 @@ TEST_F(CompositorTest, UploadCountsRebuildsAndTimes) {
   EXPECT_EQ(comp_->UploadTimes().Count(), 3);
 }
 
+TEST_F(CompositorTest, AFailedRebuildShowsTheSlateUntilAFrameUploads) {
+  Solid(0, {255, 0, 0});
+  const Scene scene{"s", "full", {Layer::FullFrame(0)}};
+  ExpectPx(Program(scene), 80, 45, {255, 0, 0}, "before");
+  // Wider than any GL texture: the rebuild fails after releasing the old textures.
+  std::vector<uint8_t> wide(40000 * 2 * 4, 255);
+  FrameView view;
+  view.Data = wide.data();
+  view.Format.Width = 40000;
+  view.Format.Height = 2;
+  view.Format.Fps = Rational{30, 1};
+  EXPECT_ANY_THROW(comp_->Upload(0, view));
+  ExpectPx(Program(scene), 5, 5, testing::kSlate, "after the failure");
+  Solid(0, {0, 255, 0});
+  ExpectPx(Program(scene), 80, 45, {0, 255, 0}, "the next good frame");
+}
+
 TEST_F(CompositorTest, DisposeIsRepeatableAndStopsLaterFrames) {
   Solid(0, {255, 0, 0});
   const std::vector<uint8_t> image(16, 255);

@@ -1,7 +1,7 @@
 // brenic-vcam-host: the per-user camera service. It loads the registered camera module, activates
 // its media source and publishes it through PipeWire as "Brenic Live Camera".
 //   brenic-vcam-host [--clsid {CLSID}] [--detach]   serve (a second host leaves with 0)
-//   brenic-vcam-host --register <module>           write the registration (as regsvr32 would)
+//   brenic-vcam-host --register <module>           write the registration (once, at set-up)
 //   brenic-vcam-host --unregister [<module>]       remove it
 // Ends on SIGTERM or SIGINT and when the PipeWire daemon goes. Never unloads the module.
 #include <dlfcn.h>

@@ -23,6 +23,7 @@
 #include "output/encoder/gpu_set_cache.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "output/encoder/ts_chunker.h"
+#include "platform/base/event.h"
 #include "platform/base/mono_time.h"
 #include "platform/gl/gl_texture.h"
 
@@ -53,6 +54,10 @@ class CpuSet final : public GpuSet {
     stages.fetch_add(1);
   }
   ReadResult Read(int slot, std::span<uint8_t> dst, uint64_t) override {
+    if (hold.load()) {
+      entered.Set();
+      release.Wait();
+    }
     if (!staged_.at(static_cast<size_t>(slot))) return ReadResult::Empty;
     std::memcpy(dst.data(), slots_[static_cast<size_t>(slot)].data(), FrameBytes());
     return ReadResult::Ok;
@@ -62,6 +67,9 @@ class CpuSet final : public GpuSet {
   std::atomic<int> luma{16};
   std::atomic<int> stages{0};
   std::atomic<int> frees{0};
+  // While hold is set, Read signals entered and waits for release (a writer stuck in readback).
+  std::atomic<bool> hold{false};
+  platform::Event entered, release;
 
  private:
   std::array<std::vector<uint8_t>, kSlots> slots_;
@@ -127,6 +135,9 @@ struct Driver {
   double stall_from = -1, stall_to = -1;
   std::function<bool(int64_t frame)> flash = [](int64_t) { return false; };
   int64_t fps_num = 30, fps_den = 1;
+  // Runs on past `seconds` (up to 120 s) until this holds: ffmpeg may start slowly on a loaded
+  // machine, and frames before it are dropped.
+  std::function<bool()> until;
 
   void Run(EncoderSession& session, CpuSet* set) const {
     const platform::gl::GlTexture none;
@@ -136,18 +147,20 @@ struct Driver {
     std::vector<float> block(960);
     int64_t next_frame = 0, next_block = 0;
     const int64_t end = start + static_cast<int64_t>(seconds * 1e9);
+    const int64_t limit = start + 120 * platform::kNsPerSecond;
     for (;;) {
       const int64_t frame_due = start + next_frame * frame_ns;
       const int64_t block_end = start + (next_block + 1) * block_ns;
       const int64_t due = std::min(frame_due, block_end);
-      if (due >= end) break;
+      if (due >= end && (!until || until() || due >= limit)) break;
       platform::SleepUntilNs(due);
       if (frame_due <= block_end) {
         const double t = static_cast<double>(frame_due - start) / 1e9;
         const bool stalled = t >= stall_from && t < stall_to;
         if (!stalled) {
           const bool mark = flash(next_frame);
-          if (set) set->luma.store(mark ? 235 : 16);
+          // A different grey per frame, so repeated frames show as runs in the decoded stream.
+          if (set) set->luma.store(mark ? 235 : 16 + static_cast<int>(next_frame % 40));
           session.OnFrame(none, frame_due);
         }
         ++next_frame;

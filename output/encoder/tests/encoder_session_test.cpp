@@ -74,8 +74,10 @@ TEST(EncoderSessionTest, RealEncoderTurnsFramesIntoTransportStreamAndStopsCleanl
     SCOPED_TRACE(nv12 ? "nv12" : "bgra");
     Harness h(kRealFfmpeg, 320, 180, nv12);
     Running r(h.setup);
-    ASSERT_TRUE(WaitUntil([&] { return h.Set() != nullptr; }));
-    Driver{.seconds = 2}.Run(r.session, h.Set().get());
+    ASSERT_TRUE(WaitUntil([&] { return r.session.Ready(); }));
+    Driver d;
+    d.until = [&] { return h.setup.Counters->FramesWritten.load() >= 60; };
+    d.Run(r.session, h.Set().get());
     ASSERT_TRUE(WaitUntil([&] { return r.session.OutputBytes() > 0; }));
     r.StopAndJoin();
     EXPECT_EQ(r.thrown, "");
@@ -106,12 +108,12 @@ TEST(EncoderSessionTest, RealEncoderTurnsFramesIntoTransportStreamAndStopsCleanl
         }
       }
     }
-    EXPECT_GE(key_chunks, 2);  // 1 s keyframe interval over 2 s
+    EXPECT_GE(key_chunks, 2);  // 1 s keyframe interval, 2 s written
     WriteBytes(h.tmp / "out.ts", ts);
     const std::string frames = Shell("ffprobe -v error -select_streams v -count_frames -show_entries "
                                      "stream=nb_read_frames -of csv=p=0 " + h.tmp / "out.ts");
     EXPECT_EQ(std::stoll(frames), h.setup.Counters->FramesWritten.load());
-    EXPECT_GT(h.setup.Counters->FramesWritten.load(), 30);
+    EXPECT_GE(h.setup.Counters->FramesWritten.load(), 60);
   }
 }
 
@@ -166,7 +168,7 @@ TEST(EncoderSessionTest, UnrequestedEndsReportTheMaskedErrorLineElseTheExitCode)
       for (pid_t pid : ChildrenNamed("ffmpeg")) kill(pid, SIGKILL);
     }
     if (c.then == Then::OneFrame) {
-      ASSERT_TRUE(WaitUntil([&] { return h.Set() != nullptr; }));
+      ASSERT_TRUE(WaitUntil([&] { return r.session.Ready(); }));
       // No frame yet: the watchdog leaves the silent encoder alone (20 periods).
       platform::SleepForNs(1000 * platform::kNsPerMs);
       EXPECT_FALSE(r.done.load());
@@ -194,12 +196,42 @@ TEST(EncoderSessionTest, FeedErrorGivesWayToALaterErrorLineButNotToTheExitCode) 
     ASSERT_EQ(symlink(BRENIC_FAKE_FFMPEG, h.setup.FfmpegPath.c_str()), 0);
     h.tmp.Write("fake.conf", std::string(c.conf) + "\n");
     Running r(h.setup);
-    ASSERT_TRUE(WaitUntil([&] { return h.Set() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return r.session.Ready(); }));
     r.session.OnFrame(platform::gl::GlTexture(), platform::MonoNowNs());
     r.Join();
     EXPECT_FALSE(r.requested);
     EXPECT_EQ(r.session.Error(), c.error) << h.Log();
   }
+}
+
+// A stuck writer never holds up the render thread: the oldest waiting frame is replaced and
+// counted, the writer then fills the gap with repeats, and nothing is staged after Stop.
+TEST(EncoderSessionTest, StuckWriterCostsTheOldestWaitingFramesOnly) {
+  Harness h(":");
+  h.setup.FfmpegPath = h.tmp / "ffmpeg";
+  ASSERT_EQ(symlink(BRENIC_FAKE_FFMPEG, h.setup.FfmpegPath.c_str()), 0);
+  h.tmp.Write("fake.conf", "encoder libx264 drain\n");
+  Running r(h.setup);
+  ASSERT_TRUE(WaitUntil([&] { return r.session.Ready(); }));
+  const std::shared_ptr<CpuSet> set = h.Set();
+  set->hold.store(true);
+  const int64_t base = platform::MonoNowNs();
+  const int64_t frame = platform::kNsPerSecond / 30;
+  const platform::gl::GlTexture none;
+  r.session.OnFrame(none, base);
+  ASSERT_TRUE(set->entered.WaitFor(std::chrono::seconds(30)));
+  for (int i = 1; i <= 4; ++i) r.session.OnFrame(none, base + i * frame);
+  EXPECT_EQ(h.setup.Counters->FramesDropped.load(), 2);  // frames 1 and 2
+  set->hold.store(false);
+  set->release.Set();
+  ASSERT_TRUE(WaitUntil([&] { return h.setup.Counters->FramesWritten.load() >= 5; }));
+  EXPECT_EQ(h.setup.Counters->FramesWritten.load(), 5);     // 0, then 3 (filling 1 and 2), then 4
+  EXPECT_EQ(h.setup.Counters->FramesDuplicated.load(), 2);
+  EXPECT_EQ(set->stages.load(), 5);
+  r.StopAndJoin();
+  r.session.OnFrame(none, base + 5 * frame);
+  EXPECT_EQ(set->stages.load(), 5);
+  EXPECT_TRUE(h.setup.GpuSets->Holds());
 }
 
 // Stopping while ffmpeg never reads its stdin: the writer is blocked in mid-frame; Run still
@@ -210,7 +242,7 @@ TEST(EncoderSessionTest, StopReturnsWhenTheEncoderNeverReads) {
   ASSERT_EQ(symlink(BRENIC_FAKE_FFMPEG, h.setup.FfmpegPath.c_str()), 0);
   h.tmp.Write("fake.conf", "encoder libx264 hang\n");
   Running r(h.setup);
-  ASSERT_TRUE(WaitUntil([&] { return h.Set() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return r.session.Ready(); }));
   for (int i = 0; i < 3; ++i) r.session.OnFrame(platform::gl::GlTexture(), platform::MonoNowNs() + i * 33'000'000);
   ASSERT_TRUE(WaitUntil([&] { return r.session.Origin() >= 0; }));
   r.StopAndJoin();

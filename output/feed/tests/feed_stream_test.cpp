@@ -57,7 +57,8 @@ class FeedStreamTest : public ::testing::Test {
   }
   std::shared_ptr<FeedStream> Running(int32_t stream) {
     auto s = feed_->Stream(stream);
-    EXPECT_TRUE(s && Eventually([&] { return s->Running() && s->Pid() != 0; }));
+    EXPECT_TRUE(s && Eventually([&] { return s->Running() && s->Pid() != 0; }))
+        << (s && s->LastError() ? *s->LastError() : std::string("no error"));
     return s;
   }
 
@@ -138,6 +139,18 @@ TEST_F(FeedStreamTest, StartReplaceAndStop) {
   EXPECT_EQ(events_.Order(), "");
   EXPECT_EQ(feed_->Config().at("streams").as_array().size(), 1u);
   EXPECT_THROW(feed_->Start(2, {640, 360, 30, 1000}), std::out_of_range);
+}
+
+TEST_F(FeedStreamTest, AStreamTooSmallToConvertFailsItsGpuSetup) {
+  Make("silent");
+  feed_->SetPreviewSize(1, 1);  // limits the preview stream to 0 x 0
+  feed_->Start(1, {320, 180, 30, 500});
+  auto stream = feed_->Stream(1);
+  ASSERT_TRUE(Eventually([&] { return stream->LastError() != nullptr; }));
+  EXPECT_EQ(stream->LastError()->rfind("gpu setup failed: ", 0), 0u) << *stream->LastError();
+  EXPECT_EQ(events_.Order(), "CC");  // started, then the failure
+  EXPECT_TRUE(encoders_.Runs().empty());
+  EXPECT_EQ(feed_->Status().at("streams").as_array().size(), 1u) << "it stays, idle";
 }
 
 TEST_F(FeedStreamTest, ConcurrentStartsLeaveOneEncoderPerStream) {

@@ -7,6 +7,7 @@
 //   child (--daemonize=no), killed by its PID.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -100,7 +101,10 @@ class PulseDaemon {
       dir_ = dir;
     }
     server_ = ServerIn(dir_);
-    std::vector<std::string> args{"XDG_RUNTIME_DIR=" + dir_,
+    // No session bus: a daemon that finds one registers a name there, and every later daemon
+    // on the same bus then exits ("D-Bus name org.PulseAudio1 already taken").
+    std::vector<std::string> args{"-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                                  "XDG_RUNTIME_DIR=" + dir_,
                                   "PULSE_STATE_PATH=" + dir_ + "/state",
                                   "PULSE_CONFIG_PATH=" + dir_ + "/config",
                                   "PULSE_COOKIE=" + dir_ + "/cookie",
@@ -150,6 +154,20 @@ class PulseDaemon {
   const std::string& Server() const { return server_; }
   pid_t Pid() const { return process_->Pid(); }
   void Freeze() { ::kill(process_->Pid(), SIGSTOP); }
+  // Puts every thread of the daemon at real-time priority, as a desktop's rtkit would: pipe
+  // devices run theirs at normal priority, and a machine loaded past its cores then delays them
+  // by tens of ms. Returns the threads raised.
+  int RaiseToRealtime(int priority = 15) {
+    int raised = 0;
+    const std::string tasks = "/proc/" + std::to_string(process_->Pid()) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+      const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      sched_param param{};
+      param.sched_priority = priority;
+      raised += ::sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    }
+    return raised;
+  }
   void Thaw() { ::kill(process_->Pid(), SIGCONT); }
   // Ends the daemon at once (repeatable).
   void Kill() {

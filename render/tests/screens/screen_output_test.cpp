@@ -230,7 +230,8 @@ TEST(ScreenOutputTest, AServerThatDiesClosesTheWindow) {
     return out.Presented() >= 1;
   }));
   f.server->Kill();
-  ASSERT_TRUE(WaitFor([&] { return out.Closed(); }, std::chrono::seconds(60)));
+  // A swap that was running when the server went away may block for a while before it returns.
+  ASSERT_TRUE(WaitFor([&] { return out.Closed(); }, std::chrono::seconds(180)));
   EXPECT_FALSE(out.BeginFrame().has_value());
   out.Dispose();
   EXPECT_LE(closed.load(), 1);

@@ -10,6 +10,8 @@
 
 #include "core/switcher_frame.h"
 #include "render/shaders.h"
+#include "render/text_overlay.h"
+#include "render/text_worker.h"
 #include "render/tests/gpu_test_util.h"
 #include "render/tests/screens/x_fixture.h"
 
@@ -127,6 +129,26 @@ TEST(ScreenSetTest, MultiviewShowsBoxesTilesAndTally) {
   }));
   EXPECT_TRUE(Near(f.Pixel(window->WindowId(), 240, 135), kPreview));
   EXPECT_TRUE(Near(f.Pixel(window->WindowId(), 720, 135), kProgram));
+}
+
+TEST(ScreenSetTest, LabelsAreRedrawnOnlyWhenTheyChange) {
+  MultiviewFixture f;
+  TextWorker text(std::make_unique<TextOverlay>());
+  auto window = std::make_shared<ScreenOutput>(*f.device, ScreenKind::Multiview, std::nullopt, "mv");
+  f.screens.AddScreen(window);
+  f.screens.SetMultiviewInputs({{0, "Cam 1"}}, "en");
+  ScreenSources sources = f.Sources();
+  sources.Text = &text;
+  for (int i = 0; i < 5; ++i) f.screens.Step(sources);
+  EXPECT_EQ(f.screens.LabelDraws(), 1);
+  f.frame.Program = std::make_shared<Scene>(Scene{"C", "full", {On(0)}});  // a scene name changed
+  for (int i = 0; i < 3; ++i) f.screens.Step(sources);
+  EXPECT_EQ(f.screens.LabelDraws(), 2);
+  f.screens.SetMultiviewInputs({{0, "Cam 1"}, {1, "Cam 2"}}, "ar");  // dirty
+  f.screens.Step(sources);
+  EXPECT_EQ(f.screens.LabelDraws(), 3);
+  f.screens.Dispose();
+  text.Stop();
 }
 
 TEST(ScreenSetTest, ProgramIsLetterboxedIntoItsWindow) {

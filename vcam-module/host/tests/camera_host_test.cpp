@@ -11,13 +11,16 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -204,6 +207,25 @@ TEST_F(CameraHost, AConsumerGetsThePlaceholderThenEngineFramesInOrder) {
   EXPECT_EQ(Shared(header.ConsumerBeat).load(), beat);
 }
 
+// Consumers one after another at different sizes: each gets whole pictures of its own size.
+TEST_F(CameraHost, ALaterConsumerGetsItsOwnSize) {
+  StartHost();
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{640, 360}, {1920, 1080}, {1280, 720}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    const std::string consumer = "gst-launch-1.0 -q pipewiresrc target-object=brenic-live-camera num-buffers=3 ! "
+                                 "video/x-raw,format=NV12,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+                                 " ! fdsink fd=1 2>/dev/null";
+    const std::string out = Output(consumer);
+    const size_t bytes = size_t{w} * h * 3 / 2;
+    ASSERT_EQ(out.size(), 3 * bytes);
+    // The placeholder of that size: its chevron's first row is 0.32 of the height down.
+    const size_t row = static_cast<size_t>(0.5 * h - 0.18 * h + 0.5);
+    const std::string_view first = std::string_view(out).substr(0, bytes);
+    EXPECT_EQ(static_cast<uint8_t>(first[0]), 22);
+    EXPECT_NE(first.substr(row * w, w).find(static_cast<char>(165)), std::string_view::npos);
+  }
+}
+
 // Install writes the drop-in and starts one host; Remove stops it and leaves no zombie behind.
 TEST_F(CameraHost, InstallStartsOneDetachedHostAndRemoveStopsIt) {
   void* module = ::dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
@@ -236,6 +258,82 @@ TEST_F(CameraHost, InstallStartsOneDetachedHostAndRemoveStopsIt) {
   EXPECT_FALSE(fs::exists(config_ / "pipewire/pipewire.conf.d/50-brenic-live-camera.conf"));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
   EXPECT_TRUE(WaitUntil([] { return CameraNode().empty(); }));
+}
+
+// A browser with its PipeWire camera feature lists the camera through the desktop portal and
+// opens it at one of its sizes.
+TEST_F(CameraHost, ChromiumListsTheCamera) {
+  if (!std::getenv("DISPLAY") || Output("command -v chromium").empty()) GTEST_SKIP() << "needs Xvfb and chromium";
+  StartHost();
+  // The portal asks the permission store; a desktop would have asked the user once.
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
+                        "--object-path /org/freedesktop/impl/portal/PermissionStore "
+                        "--method org.freedesktop.impl.portal.PermissionStore.SetPermission "
+                        "devices true camera '' \"['yes']\" >/dev/null"),
+            0);
+  const fs::path page = config_ / "camera.html";
+  std::ofstream(page) << R"(<script>
+(async () => {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({video: true});
+    const settings = stream.getVideoTracks()[0].getSettings();
+    const devices = await navigator.mediaDevices.enumerateDevices();
+    console.log("CAMERA " + JSON.stringify({labels: devices.filter(d => d.kind == "videoinput").map(d => d.label),
+                                            width: settings.width, height: settings.height}));
+  } catch (e) { console.log("CAMERA " + JSON.stringify({error: e.name})); }
+})();
+</script>)";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  ::posix_spawn_file_actions_addclose(&actions, out[0]);
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the browser has children
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  const std::string profile = "--user-data-dir=" + (config_ / "profile").string();
+  const std::string url = "file://" + page.string();
+  std::vector<std::string> args = {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
+                                   "--enable-features=WebRtcPipeWireCamera", "--use-fake-ui-for-media-stream",
+                                   "--enable-logging=stderr", profile, url};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t browser = 0;
+  ASSERT_EQ(::posix_spawn(&browser, argv[0], &actions, &attr, argv.data(), environ), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  std::string result;
+  std::thread reader([&] {
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[8192];
+    while (std::fgets(line, sizeof line, lines)) {
+      const char* at = std::strstr(line, "CAMERA {");
+      if (at && result.empty()) {
+        result = std::string(at + 7);
+        ::kill(-browser, SIGTERM);
+      }
+    }
+    std::fclose(lines);
+  });
+  std::thread guard([&] {
+    for (int i = 0; i < 900 && result.empty() && ::kill(browser, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+    ::kill(-browser, SIGTERM);
+  });
+  guard.join();
+  Reap(browser);
+  ::kill(-browser, SIGKILL);  // whatever of its group is left
+  reader.join();
+  ASSERT_FALSE(result.empty()) << "no answer from the page";
+  const auto answer = boost::json::parse(result.substr(0, result.rfind('}') + 1)).as_object();
+  ASSERT_FALSE(answer.contains("error")) << result;
+  const auto& labels = answer.at("labels").as_array();
+  EXPECT_NE(std::find(labels.begin(), labels.end(), boost::json::value("Brenic Live Camera")), labels.end()) << result;
+  EXPECT_GT(answer.at("width").as_int64(), 0);
 }
 
 }  // namespace

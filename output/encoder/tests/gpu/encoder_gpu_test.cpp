@@ -44,15 +44,22 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
     bool requested = false;
     std::thread run([&] { requested = session.Run(); });
 
+    while (!session.Ready()) platform::SleepForNs(platform::kNsPerMs);
     platform::gl::GlTexture program(GL_RGBA8, kW, kH);
     std::vector<uint8_t> bgra(static_cast<size_t>(kW * kH * 4));
     const int64_t start = platform::MonoNowNs() + 200 * platform::kNsPerMs;
+    // Colour 0 until ffmpeg takes frames (it may start slowly under load), then one second of
+    // each colour.
     const int per_colour = 30;
-    // ffmpeg reads its frames only once it has probed the sound too: audio must flow.
     const std::vector<float> silence(960);
-    int64_t next_block = 0;
-    for (int f = 0; f < per_colour * 4; ++f) {
-      const Rgb c = colours[f / per_colour];
+    int64_t next_block = 0, f = 0;
+    int colour_start = -1;
+    for (;;) {
+      if (colour_start < 0 && h.setup.Counters->FramesWritten.load() > 0) colour_start = static_cast<int>(f) + per_colour;
+      if (colour_start >= 0 && f >= colour_start + 3 * per_colour) break;
+      if (f > 30 * 120) break;
+      const int index = colour_start < 0 || f < colour_start ? 0 : 1 + static_cast<int>((f - colour_start) / per_colour);
+      const Rgb c = colours[index];
       for (size_t p = 0; p < bgra.size(); p += 4) {
         bgra[p] = static_cast<uint8_t>(c.b);
         bgra[p + 1] = static_cast<uint8_t>(c.g);
@@ -60,8 +67,9 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
         bgra[p + 3] = 255;
       }
       program.Upload(GL_BGRA, bgra.data());
-      const int64_t due = start + f * platform::kNsPerSecond / 30;
+      const int64_t due = start + f++ * platform::kNsPerSecond / 30;
       platform::SleepUntilNs(due);
+      // ffmpeg reads its frames only once it has probed the sound too: audio must flow.
       for (; start + (next_block + 1) * 10 * platform::kNsPerMs <= due; ++next_block) {
         session.OnAudio(silence, start + (next_block + 1) * 10 * platform::kNsPerMs);
       }
@@ -83,19 +91,43 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
     const size_t frame = kW * kH * 3 / 2;
     const int64_t frames = static_cast<int64_t>(yuv.size() / frame);
     EXPECT_EQ(frames, h.setup.Counters->FramesWritten.load());
-    // The middle frame of each colour, at the picture's centre.
-    int checked = 0;
-    for (int i = 0; i < 4; ++i) {
-      const size_t f = static_cast<size_t>(i * per_colour + per_colour / 2);
-      if ((f + 1) * frame > yuv.size()) break;
+    // Each decoded frame's centre goes to its nearest colour; the middle frame of each colour's
+    // longest run must match BT.709 (frames near a change carry the encoder's blending).
+    struct Run {
+      size_t first = 0, length = 0;
+    };
+    std::array<Run, 4> longest{};
+    std::array<std::array<double, 3>, 4> want;
+    for (int i = 0; i < 4; ++i) want[i] = Bt709(colours[i]);
+    auto centre = [&](size_t f) {
       const auto* base = reinterpret_cast<const uint8_t*>(yuv.data()) + f * frame;
       const size_t cy = kH / 2, cx = kW / 2;
-      const double y = base[cy * kW + cx];
       const uint8_t* uv = base + kW * kH + (cy / 2) * kW + (cx / 2) * 2;
-      const auto want = Bt709(colours[i]);
-      EXPECT_NEAR(y, want[0], 2.5) << "colour " << i;
-      EXPECT_NEAR(uv[0], want[1], 2.5) << "colour " << i;
-      EXPECT_NEAR(uv[1], want[2], 2.5) << "colour " << i;
+      return std::array<double, 3>{double(base[cy * kW + cx]), double(uv[0]), double(uv[1])};
+    };
+    int prev = -1;
+    size_t run_first = 0;
+    for (size_t f = 0; f <= static_cast<size_t>(frames); ++f) {
+      int nearest = -1;
+      if (f < static_cast<size_t>(frames)) {
+        const auto px = centre(f);
+        double best = 1e9;
+        for (int i = 0; i < 4; ++i) {
+          const double d = std::fabs(px[0] - want[i][0]) + std::fabs(px[1] - want[i][1]) + std::fabs(px[2] - want[i][2]);
+          if (d < best) best = d, nearest = i;
+        }
+      }
+      if (nearest != prev) {
+        if (prev >= 0 && f - run_first > longest[prev].length) longest[prev] = {run_first, f - run_first};
+        prev = nearest;
+        run_first = f;
+      }
+    }
+    int checked = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (longest[i].length < 10) continue;
+      const auto px = centre(longest[i].first + longest[i].length / 2);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[i][k], 2.5) << "colour " << i << " component " << k;
       ++checked;
     }
     EXPECT_EQ(checked, 4) << h.Log() << " dropped " << h.setup.Counters->FramesDropped.load();

@@ -1,0 +1,531 @@
+#include "output/manager/output_manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <boost/json/array.hpp>
+
+#include "output/destinations/output_error.h"
+#include "output/destinations/recording_paths.h"
+#include "output/encoder/ffmpeg_encoders.h"
+#include "output/encoder/ffmpeg_locator.h"
+#include "output/encoder/log_mask.h"
+#include "platform/base/ascii.h"
+#include "platform/base/mono_time.h"
+#include "platform/base/numbers.h"
+
+namespace brenic::engine::output::ffmpeg {
+
+namespace {
+
+std::string LocateFfmpeg(const OutputOptions& options) {
+  auto path = FfmpegLocator::Find(options.FfmpegPath);
+  if (!path) throw OutputError::Io(FfmpegLocator::kNotFound);
+  return *path;
+}
+
+bool Blank(const std::string& text) { return platform::TrimAscii(text).empty(); }
+
+bool StartsWithIgnoreCase(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && platform::EqualsIgnoreCase(std::string_view(text).substr(0, prefix.size()), prefix);
+}
+
+boost::json::value OrNull(const std::shared_ptr<const std::string>& text) {
+  return text ? boost::json::value(*text) : boost::json::value(nullptr);
+}
+
+std::string FolderOf(const std::string& file_base) {
+  return std::filesystem::path(file_base).parent_path().string();
+}
+
+}  // namespace
+
+OutputManager::OutputManager(OutputManagerSetup setup)
+    : options_(setup.Options),
+      ffmpeg_(LocateFfmpeg(setup.Options)),
+      log_(std::make_shared<RollingLog>(setup.LogPath.value_or(RollingLog::DefaultPath()))),
+      gpu_sets_(setup.GpuSets),
+      adapter_names_(setup.AdapterNames),
+      env_nv12_(setup.EnvNv12),
+      make_run_(setup.MakeRun ? std::move(setup.MakeRun) : EncoderRunFactory(MakeSessionRun)),
+      free_space_(setup.FreeSpace ? std::move(setup.FreeSpace) : FreeSpaceReader(FolderFreeBytes)),
+      probe_(std::move(setup.ProbeEncoders)),
+      version_reader_(std::move(setup.FfmpegVersion)),
+      now_ms_(setup.NowMs ? std::move(setup.NowMs)
+                          : std::function<int64_t()>([] { return platform::MonoNowNs() / platform::kNsPerMs; })),
+      backoff_wait_(std::move(setup.BackoffWait)),
+      video_(setup.Video),
+      audio_(setup.Audio),
+      recorder_(setup.Recorder) {
+  if (!probe_) {
+    probe_ = [this](bool force) {
+      return FfmpegEncoders::Probe(ffmpeg_, force, FfmpegEncoders::CachePath(), adapter_names_);
+    };
+  }
+  if (!version_reader_) version_reader_ = [this] { return FfmpegEncoders::Version(ffmpeg_); };
+  snapshot_.Emplace({});
+}
+
+OutputManager::~OutputManager() {
+  Dispose();
+  // The supervisor uses this object: it must have ended before the memory goes. Its run was
+  // asked to stop, so this wait is bounded by the run's own end.
+  std::lock_guard join(join_mu_);
+  while (!supervisor_.Join(std::chrono::seconds(60))) {
+    if (log_) log_->Write("enc", "waiting for the encoder supervisor to end");
+  }
+}
+
+void OutputManager::ThrowIfDisposed() const {
+  if (disposed_.load()) throw OutputError::InvalidOperation("output manager disposed");
+}
+
+void OutputManager::Configure(const VideoEncoderSettings& video, const AudioEncoderSettings& audio,
+                              const RecorderSettings& recorder) {
+  ThrowIfDisposed();
+  std::lock_guard lock(mu_);  // running_ cannot turn true meanwhile
+  if (running_.load()) throw OutputError::InvalidOperation(kSettingsBusy);
+  for (const auto& error : {video.Validate(), audio.Validate(), recorder.Validate()}) {
+    if (error) throw OutputError::Argument(*error);
+  }
+  std::lock_guard settings(settings_mu_);
+  video_ = video;
+  audio_ = audio;
+  recorder_ = recorder;
+}
+
+std::vector<ProbeResult> OutputManager::Probe(bool force) {
+  auto results = probe_(force);
+  std::lock_guard lock(probe_mu_);
+  probed_ = results;
+  return results;
+}
+
+std::vector<ProbeResult> OutputManager::Probed() {
+  {
+    std::lock_guard lock(probe_mu_);
+    if (probed_) return *probed_;
+  }
+  return Probe(false);
+}
+
+std::shared_ptr<Destination> OutputManager::Add(const OutputSpec& spec) {
+  ThrowIfDisposed();
+  std::lock_guard lock(mu_);
+  if (Blank(spec.Id) || by_id_.count(spec.Id) != 0) throw OutputError::Argument("output id missing or already used");
+  const bool record = spec.Kind == "record";
+  if (record ? !spec.FileBase || spec.FileBase->empty() : !spec.Url || spec.Url->empty()) {
+    throw OutputError::Argument(spec.Kind + " output needs " + (record ? "a file" : "a url"));
+  }
+  if (!record && spec.Kind != "rtmp" && spec.Kind != "srt") throw OutputError::Argument("kind must be record|rtmp|srt");
+  if (spec.Kind == "rtmp" && !StartsWithIgnoreCase(*spec.Url, "rtmp://") && !StartsWithIgnoreCase(*spec.Url, "rtmps://")) {
+    throw OutputError::Argument("rtmp url must start with rtmp:// or rtmps://");
+  }
+  if (spec.Kind == "srt" && !StartsWithIgnoreCase(*spec.Url, "srt://")) {
+    throw OutputError::Argument("srt url must start with srt://");
+  }
+  if (record) {
+    if (auto error = RecordingPaths::PathError("file", *spec.FileBase)) throw OutputError::Argument(*error);
+  }
+  auto d = std::make_shared<Destination>(spec, ffmpeg_, log_, options_);
+  registry_.push_back(d);
+  by_id_[spec.Id] = d;
+  snapshot_.Emplace(registry_);
+  return d;
+}
+
+bool OutputManager::Remove(const std::string& id) {
+  std::shared_ptr<Destination> d;
+  {
+    std::lock_guard lock(mu_);
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return false;
+    d = it->second;
+    by_id_.erase(it);
+    registry_.erase(std::find(registry_.begin(), registry_.end(), d));
+    snapshot_.Emplace(registry_);
+  }
+  d->Stop();
+  StopEncoderIfIdle();
+  return true;
+}
+
+std::shared_ptr<Destination> OutputManager::Get(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Destination>> OutputManager::All() const {
+  std::lock_guard lock(mu_);
+  return registry_;
+}
+
+bool OutputManager::DestinationsActive() const {
+  for (const auto& d : All()) {
+    if (d->Running()) return true;
+  }
+  return false;
+}
+
+void OutputManager::StartOutput(const std::string& id) {
+  ThrowIfDisposed();
+  const auto d = Get(id);
+  if (!d) throw OutputError::KeyNotFound(id);
+  if (d->Running()) return;
+  if (d->Spec().Kind == "record") {
+    const std::string folder = FolderOf(*d->Spec().FileBase);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw OutputError::Io("cannot create " + folder + ": " + ec.message());
+    int64_t min_free;
+    {
+      std::lock_guard settings(settings_mu_);
+      min_free = recorder_.MinFreeBytes;
+    }
+    if (auto full = DiskNearlyFull(free_space_(folder), min_free)) throw OutputError::Io(*full);
+  }
+  EnsureEncoder();
+  if (!running_.load()) {
+    const auto error = last_error_.Load();
+    throw OutputError::InvalidOperation(error ? *error : kNoEncoder);
+  }
+  try {
+    d->Start();
+  } catch (...) {
+    StopEncoderIfIdle();
+    throw;
+  }
+  std::lock_guard join(join_mu_);
+  std::lock_guard lock(mu_);
+  if (!disk_guard_.Running() && running_.load()) {
+    disk_guard_stop_ = false;
+    disk_guard_ = platform::Thread("disk-guard", [this] { DiskGuard(); });
+  }
+}
+
+void OutputManager::EnsureEncoder() {
+  {
+    std::lock_guard join(join_mu_);
+    std::lock_guard lock(mu_);
+    if (running_.load() || disposed_.load()) return;
+    running_.store(true);
+    last_error_.Reset();
+    fallback_reason_.Reset();
+    restarts_.store(0);
+    counters_->FramesWritten.store(0);
+    counters_->FramesDropped.store(0);
+    counters_->FramesDuplicated.store(0);
+    counters_->FramesSkipped.store(0);
+    if (supervisor_.Running()) {
+      ++generation_;  // the live supervisor starts over from the first candidate
+    } else {
+      supervisor_ = platform::Thread("ffmpeg-supervisor", [this] { Supervise(); });
+    }
+  }
+  cv_.notify_all();
+  // The first chunks of the new encoder should reach the output that starts right after.
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::milliseconds(kEnsureWaitMs), [this] { return session_present_ || !running_.load(); });
+}
+
+bool OutputManager::WaitBackoff(int32_t ms, uint64_t generation) {
+  if (backoff_wait_) {
+    backoff_wait_(ms);
+    return true;
+  }
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                       [&] { return !running_.load() || disposed_.load() || generation_ != generation; });
+}
+
+void OutputManager::Supervise() {
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+  }
+  std::vector<std::string> candidates;
+  auto choose = [&] {
+    VideoEncoderSettings video;
+    {
+      std::lock_guard settings(settings_mu_);
+      video = video_;
+    }
+    try {
+      candidates = FfmpegEncoders::Candidates(Probed(), video);
+    } catch (const std::exception& e) {
+      log_->Write("enc", std::string("probe failed: ") + e.what());
+      candidates.clear();
+    }
+  };
+  choose();
+  size_t index = 0;
+  int32_t fails = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (!running_.load()) return;
+      if (candidates.empty()) {
+        last_error_.Emplace(kNoEncoder);
+        log_->Write("enc", kNoEncoder);
+        running_.store(false);
+        for (const auto& d : registry_) d->MarkError(std::nullopt);
+        cv_.notify_all();
+        return;
+      }
+    }
+    const std::string name = candidates[std::min(index, candidates.size() - 1)];
+    encoder_.Emplace(name);
+    hardware_.store(FfmpegEncoders::IsHardware(name));
+    EncoderSessionSetup setup;
+    setup.FfmpegPath = ffmpeg_;
+    setup.Encoder = name;
+    {
+      std::lock_guard settings(settings_mu_);
+      setup.Video = video_;
+      setup.Audio = audio_;
+    }
+    setup.Nv12 = EncoderSession::Nv12For(setup.Video, env_nv12_);
+    setup.Log = log_;
+    setup.Counters = counters_;
+    setup.GpuSets = gpu_sets_;
+    setup.Fanout = [this](const EncoderChunk& chunk) { Fanout(chunk); };
+    const int64_t started = now_ms_();
+    std::shared_ptr<IEncoderRun> run;
+    std::optional<std::string> thrown;
+    try {
+      run = make_run_(setup);
+      if (auto replay = replay_.Load(); replay && *replay) (*replay)->Reset();  // a new timeline
+      session_.Emplace(run);
+      {
+        std::lock_guard lock(mu_);
+        session_present_ = true;
+      }
+      cv_.notify_all();
+      run->Run();
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    }
+    session_.Reset();
+    bool over_from_first = false;
+    {
+      std::lock_guard lock(mu_);
+      session_present_ = false;
+      if (!running_.load()) return;  // the only place the supervisor decides to end
+      if (generation_ != generation) {
+        generation = generation_;
+        over_from_first = true;
+      }
+    }
+    // Every running output finishes its part and starts the next one on the new encoder.
+    for (const auto& d : All()) {
+      if (d->Running()) d->Recycle();
+    }
+    if (over_from_first) {
+      choose();
+      index = 0;
+      fails = 0;
+      continue;
+    }
+    const int32_t restarts = restarts_.fetch_add(1) + 1;
+    const int64_t lasted = now_ms_() - started;
+    const bool quick = lasted < 4000 && (!run || run->OutputBytes() == 0);
+    std::string error = thrown ? *thrown : "encoder process ended";
+    if (!thrown && run && run->Error()) error = *run->Error();
+    error = LogMask::Mask(error);
+    last_error_.Emplace(error);
+    log_->Write("enc", "encoder " + name + " ended after " + platform::FormatFixed(static_cast<double>(lasted) / 1000.0, 1) +
+                           "s (" + error + "); restart #" + std::to_string(restarts));
+    if (quick && index + 1 < candidates.size()) {
+      fallback_reason_.Emplace(name + " failed at start: " + error);
+      log_->Write("enc", "FALLBACK -> " + candidates[index + 1]);
+      ++index;
+      fails = 0;
+    } else if (quick) {
+      ++fails;
+    } else {
+      fails = 0;
+    }
+    const auto delay = static_cast<int32_t>(std::min(500.0 * std::pow(2.0, std::min(fails, 4)), 5000.0));
+    WaitBackoff(delay, generation);
+  }
+}
+
+void OutputManager::StopEncoderIfIdle() {
+  {
+    std::lock_guard lock(mu_);
+    if (!running_.load()) return;
+    for (const auto& d : registry_) {
+      if (d->Running()) return;
+    }
+    if (auto replay = replay_.Load(); replay && *replay) return;
+    running_.store(false);
+  }
+  cv_.notify_all();
+  if (auto run = session_.Load(); run && *run) (*run)->Stop();
+  {
+    std::lock_guard join(join_mu_);
+    supervisor_.Join(std::chrono::milliseconds(kSupervisorJoinMs));
+  }
+  StopDiskGuard();
+}
+
+void OutputManager::StopDiskGuard() {
+  {
+    std::lock_guard lock(mu_);
+    disk_guard_stop_ = true;
+  }
+  cv_.notify_all();
+  std::lock_guard join(join_mu_);
+  disk_guard_.Join(std::chrono::milliseconds(kSupervisorJoinMs));
+}
+
+void OutputManager::DiskGuard() {
+  std::unique_lock lock(mu_);
+  while (!disk_guard_stop_) {
+    if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return disk_guard_stop_; })) break;
+    lock.unlock();
+    CheckDisk();
+    lock.lock();
+  }
+}
+
+void OutputManager::CheckDisk() {
+  int64_t min_free;
+  {
+    std::lock_guard settings(settings_mu_);
+    min_free = recorder_.MinFreeBytes;
+  }
+  for (const auto& d : All()) {
+    if (!d->Running() || d->Spec().Kind != "record") continue;
+    const auto full = DiskNearlyFull(free_space_(FolderOf(*d->Spec().FileBase)), min_free);
+    if (!full) continue;
+    log_->Write("rec", "disk nearly full, stopping " + d->Spec().Id);
+    std::lock_guard lock(mu_);
+    std::erase_if(disk_stops_, [](platform::Thread& t) { return !t.Running() && t.Join(std::chrono::milliseconds(0)); });
+    disk_stops_.emplace_back("disk-stop", [this, d, text = *full] { StopForDisk(d, text); });
+  }
+}
+
+void OutputManager::StopForDisk(const std::shared_ptr<Destination>& d, const std::string& text) {
+  d->Stop();
+  d->MarkError(text);
+  StopEncoderIfIdle();
+}
+
+std::shared_ptr<ReplayBuffer> OutputManager::EnableReplay(double seconds) {
+  ThrowIfDisposed();
+  if (auto replay = replay_.Load(); replay && *replay) {
+    (*replay)->SetSeconds(seconds);
+    return *replay;
+  }
+  auto replay = std::make_shared<ReplayBuffer>(seconds);
+  replay_.Emplace(replay);
+  EnsureEncoder();
+  return replay;
+}
+
+std::shared_ptr<ReplayBuffer> OutputManager::Replay() const {
+  auto replay = replay_.Load();
+  return replay ? *replay : nullptr;
+}
+
+void OutputManager::ClearReplay() { replay_.Reset(); }
+
+void OutputManager::Fanout(const EncoderChunk& chunk) {
+  const auto outputs = snapshot_.Load();
+  for (const auto& d : *outputs) {
+    if (d->Running()) d->Offer(chunk.Bytes, chunk.Key);
+  }
+  if (auto replay = replay_.Load(); replay && *replay) (*replay)->Offer(chunk, platform::MonoNowNs());
+}
+
+void OutputManager::OnFrame(const platform::gl::GlTexture& program, int64_t due_ns) {
+  if (auto run = session_.Load(); run && *run) (*run)->OnFrame(program, due_ns);
+}
+
+void OutputManager::OnAudio(std::span<const float> samples, int64_t deadline_ns) {
+  if (auto run = session_.Load(); run && *run) (*run)->OnAudio(samples, deadline_ns);
+}
+
+boost::json::object OutputManager::EncoderStatus() const {
+  std::call_once(version_once_, [this] { version_ = version_reader_(); });
+  const auto encoder = encoder_.Load();
+  const auto run_slot = session_.Load();
+  const std::shared_ptr<IEncoderRun> run = run_slot ? *run_slot : nullptr;
+  const bool hardware = hardware_.load();
+  boost::json::object o;
+  o["running"] = running_.load();
+  o["encoder"] = OrNull(encoder);
+  o["hardware"] = hardware;
+  o["label"] = encoder ? *encoder + (hardware ? " (hardware)" : " (software)") : std::string("idle");
+  o["fallbackReason"] = OrNull(fallback_reason_.Load());
+  o["restarts"] = restarts_.load();
+  const auto error = last_error_.Load();
+  o["lastError"] = error ? boost::json::value(LogMask::Mask(*error)) : boost::json::value(nullptr);
+  o["tapMs"] = run ? platform::RoundHalfEven(run->TapMsAvg(), 3) : 0.0;
+  o["readbackMs"] = run ? platform::RoundHalfEven(run->ReadbackMsAvg(), 3) : 0.0;
+  o["speed"] = counters_->EncoderSpeed.load();
+  o["encodeFps"] = counters_->EncoderFps.load();
+  o["frames"] = counters_->FramesWritten.load();
+  o["framesDropped"] = counters_->FramesDropped.load();
+  o["framesDuplicated"] = counters_->FramesDuplicated.load();
+  o["audioGapsFilledMs"] = run ? run->SilenceMs() : int64_t{0};
+  o["pixelFormat"] = "bgra";
+  o["ffmpeg"] = version_;
+  return o;
+}
+
+boost::json::object OutputManager::Status() const {
+  boost::json::object o;
+  o["encoder"] = EncoderStatus();
+  boost::json::array outputs;
+  for (const auto& d : All()) outputs.emplace_back(d->Status());
+  o["outputs"] = std::move(outputs);
+  return o;
+}
+
+void OutputManager::Warm() {
+  if (!gpu_sets_ || disposed_.load()) return;
+  VideoEncoderSettings video;
+  {
+    std::lock_guard settings(settings_mu_);
+    video = video_;
+  }
+  auto set = gpu_sets_->Take(video.Width, video.Height, EncoderSession::Nv12For(video, env_nv12_));
+  gpu_sets_->Return(std::move(set), true);
+}
+
+void OutputManager::Dispose() {
+  if (disposed_.exchange(true)) return;
+  // Every stop first, then the waits: the files finish side by side.
+  std::vector<platform::Thread> stops;
+  for (const auto& d : All()) {
+    if (d->Running()) stops.emplace_back("out-stop", [d] { d->Stop(); });
+  }
+  for (auto& t : stops) t.Join(std::chrono::milliseconds(Destination::kStopJoinMs + 1000));
+  {
+    std::lock_guard lock(mu_);
+    running_.store(false);
+  }
+  cv_.notify_all();
+  if (auto run = session_.Load(); run && *run) (*run)->Stop();
+  {
+    std::lock_guard join(join_mu_);
+    supervisor_.Join(std::chrono::milliseconds(kSupervisorJoinMs));
+  }
+  StopDiskGuard();
+  std::vector<platform::Thread> disk_stops;
+  {
+    std::lock_guard lock(mu_);
+    disk_stops.swap(disk_stops_);
+  }
+  for (auto& t : disk_stops) t.Join(std::chrono::milliseconds(Destination::kStopJoinMs + 1000));
+  if (gpu_sets_) gpu_sets_->Dispose();
+}
+
+}  // namespace brenic::engine::output::ffmpeg

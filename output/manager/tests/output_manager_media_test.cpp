@@ -1,0 +1,196 @@
+// The output manager with real remuxers: an encoder run that dies mid-stream leaves every
+// recording's first part playable and the next part starts; Dispose finalises every file.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <sstream>
+#include <functional>
+#include <thread>
+
+#include "output/destinations/tests/ts_fixture.h"
+#include "output/encoder/tests/temp_dir.h"
+#include "output/manager/output_manager.h"
+#include "output/manager/tests/ts_run.h"
+#include "platform/process/child_process.h"
+
+namespace brenic::engine::output::ffmpeg {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) {
+  TempDir dir;
+  const auto chunks = test_ts::CutFile(test_ts::MakeTs(dir.Path(), 10));
+  OutputManager* manager = nullptr;
+  std::atomic<int> runs{0};
+  auto all_fed = [&] {
+    for (const auto& d : manager->All()) {
+      if (d->Files().size() != 2 || !d->Accepting()) return false;
+    }
+    return true;
+  };
+  auto all_accepting = [&] {
+    for (const auto& d : manager->All()) {
+      if (!d->Accepting()) return false;
+    }
+    return true;
+  };
+  OutputManagerSetup setup;
+  setup.LogPath = dir / "ffmpeg.log";
+  setup.ProbeEncoders = [](bool) {
+    ProbeResult r;
+    r.Name = "libx264";
+    r.Ok = true;
+    return std::vector<ProbeResult>{r};
+  };
+  setup.FfmpegVersion = [] { return std::string("test"); };
+  // What run 1 offers: groups 0-3 and three chunks of group 4; run 2: groups 5-9.
+  int64_t first = 0, total = 0;
+  size_t extra = 0;
+  bool keyed = false;  // outputs drop what comes before the first keyframe
+  for (const auto& c : chunks) {
+    keyed = keyed || c.Key;
+    if (!keyed) continue;
+    const bool in_first = c.Gop < 4 || (c.Gop == 4 && extra++ < 3);
+    if (in_first) first += static_cast<int64_t>(c.Bytes->size());
+    if (in_first || c.Gop >= 5) total += static_cast<int64_t>(c.Bytes->size());
+  }
+  auto all_wrote = [&](int64_t bytes) {
+    return [&, bytes] {
+      return Eventually([&] {
+        for (const auto& d : manager->All()) {
+          if (d->BytesWritten() < bytes) return false;
+        }
+        return true;
+      });
+    };
+  };
+  setup.MakeRun = [&](const EncoderSessionSetup& s) -> std::shared_ptr<IEncoderRun> {
+    if (runs++ == 0) {
+      return std::make_shared<TsRun>(s, chunks, 0, 4, 3, false, [&] { Eventually(all_accepting); },
+                                     [&, wrote = all_wrote(first)] { wrote(); });
+    }
+    return std::make_shared<TsRun>(s, chunks, 5, 10, 0, true, [&] { Eventually(all_fed); }, nullptr);
+  };
+  OutputManager m(std::move(setup));
+  manager = &m;
+  struct Kind {
+    const char* id;
+    const char* container;
+    bool fragmented;
+    int segments;
+  };
+  const Kind kinds[] = {{"fmp4", "mp4", true, 0}, {"faststart", "mp4", false, 0}, {"mkv", "mkv", true, 0},
+                        {"mov", "mov", false, 0}, {"segments", "mp4", true, 1}};
+  for (const auto& k : kinds) {
+    OutputSpec spec;
+    spec.Id = k.id;
+    spec.FileBase = dir / (std::string("rec/") + k.id);
+    spec.Container = k.container;
+    spec.Fragmented = k.fragmented;
+    spec.SegmentMinutes = k.segments;
+    m.Add(spec);
+  }
+  for (const auto& k : kinds) m.StartOutput(k.id);
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 2; }));
+
+  ASSERT_TRUE(Eventually(all_fed));
+  // Every remuxer has taken all that was fed; then shut down.
+  ASSERT_TRUE(all_wrote(total)()) << ReadFile(dir / "ffmpeg.log");
+  m.Dispose();
+
+  for (const auto& d : m.All()) {
+    SCOPED_TRACE(d->Spec().Id);
+    EXPECT_FALSE(d->Finishing());
+    const auto files = d->Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[1].find("-p2"), std::string::npos);
+    double total = 0;
+    for (std::string path : files) {
+      if (d->Spec().SegmentMinutes > 0) path.replace(path.find("%03d"), 4, "000");
+      const auto probe = test_ts::ProbeFile(path);
+      ASSERT_TRUE(probe.ok) << path << ": " << probe.error;
+      EXPECT_EQ(probe.video, 1);
+      EXPECT_EQ(probe.audio, 1);
+      total += probe.duration;
+    }
+    // Fed: groups 0-3 and part of 4, then 5-9: between 9 and 10 s, within a group.
+    EXPECT_NEAR(total, 9.5, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace brenic::engine::output::ffmpeg
+
+namespace brenic::engine::output::ffmpeg {
+namespace {
+
+// The driver engine's remuxer pids once it printed "ready".
+std::vector<pid_t> StartDriver(const std::shared_ptr<platform::ChildProcess>& driver) {
+  platform::UniqueFd out = driver->TakeStdout();
+  std::string line;
+  char c;
+  while (::read(out.Get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  std::vector<pid_t> pids;
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  EXPECT_EQ(word, "ready");
+  for (pid_t pid; words >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(ManagerShutdownTest, SigtermFinalisesEveryFileAndLeavesNoRemuxer) {
+  TempDir dir;
+  const std::string ts = test_ts::MakeTs(dir.Path(), 30);
+  platform::SpawnOptions o;
+  o.capture_stderr = false;
+  auto driver = platform::ChildProcess::Spawn(BRENIC_OUTPUT_DRIVER, {dir.Path(), ts}, o);
+  const auto pids = StartDriver(driver);
+  ASSERT_EQ(pids.size(), 4u);
+  ::kill(driver->Pid(), SIGTERM);
+  EXPECT_EQ(driver->WaitExit(60000), 0);
+  for (pid_t pid : pids) EXPECT_TRUE(Gone(pid)) << pid;
+  for (const char* name : {"fmp4.mp4", "faststart.mp4", "mkv.mkv", "mov.mov"}) {
+    const auto probe = test_ts::ProbeFile(dir / (std::string("rec/") + name));
+    EXPECT_TRUE(probe.ok) << name << ": " << probe.error;
+    EXPECT_EQ(probe.video, 1) << name;
+  }
+}
+
+TEST(ManagerShutdownTest, RemuxersOfAKilledEngineFinishTheirFilesAlone) {
+  TempDir dir;
+  const std::string ts = test_ts::MakeTs(dir.Path(), 30);
+  platform::SpawnOptions o;
+  o.capture_stderr = false;
+  auto driver = platform::ChildProcess::Spawn(BRENIC_OUTPUT_DRIVER, {dir.Path(), ts}, o);
+  const auto pids = StartDriver(driver);
+  ASSERT_EQ(pids.size(), 4u);
+  EXPECT_EQ(driver->KillTree(), 137);  // the driver's own group: each remuxer has its own
+  for (pid_t pid : pids) EXPECT_TRUE(Eventually([&] { return Gone(pid); })) << pid;
+  // Even the faststart files: stdin reached EOF, so each remuxer wrote its index.
+  for (const char* name : {"fmp4.mp4", "faststart.mp4", "mkv.mkv", "mov.mov"}) {
+    const auto probe = test_ts::ProbeFile(dir / (std::string("rec/") + name));
+    EXPECT_TRUE(probe.ok) << name << ": " << probe.error;
+    EXPECT_EQ(probe.video, 1) << name;
+    EXPECT_GT(probe.duration, 0.5) << name;
+  }
+}
+
+}  // namespace
+}  // namespace brenic::engine::output::ffmpeg
