@@ -117,6 +117,9 @@ TEST_P(RecordTest, EveryFilePlaysAndIsListed) {
       ASSERT_TRUE(Eventually([&] { return d.Files().size() == 2 && d.Accepting(); }));
       break;
     case End::KillRemuxer: {
+      // What ffmpeg has taken may still sit in its probe and output buffers: kill it once the
+      // file itself holds the first groups.
+      ASSERT_TRUE(Eventually([&] { return RecordingPaths::SizeOnDisk(d.Files()[0], p.c.segment_minutes > 0) > 100000; }));
       const auto pids = ChildrenWith("file:" + dir_.Path());
       ASSERT_EQ(pids.size(), 1u);
       kill(pids[0], SIGKILL);

@@ -2,7 +2,6 @@
 // private nginx the test can stop and start, and ffmpeg SRT peers. Players get -rw_timeout and
 // the tests check what arrived, not exit codes.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "output/destinations/destination.h"
+#include "output/destinations/tests/private_rtmp.h"
 #include "output/destinations/tests/ts_fixture.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "platform/process/captured_run.h"
@@ -32,29 +32,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-int FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Listens(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
 }
 
 // A reader of a stream: ffmpeg copying it into a TS file for up to `seconds`, on its own thread.
@@ -78,39 +55,6 @@ class Player {
  private:
   std::string file_;
   std::future<platform::CapturedRun> done_;
-};
-
-// A private nginx RTMP server on a fixed port that the test stops and starts again.
-class PrivateRtmp {
- public:
-  explicit PrivateRtmp(const TempDir& dir) : dir_(dir.Path()), port_(FreePort(SOCK_STREAM)) {
-    std::ofstream(dir_ + "/nginx.conf")
-        << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-           "worker_processes 1; pid nginx.pid; error_log error.log info;\n"
-           "events { worker_connections 64; }\n"
-           "rtmp { server { listen 127.0.0.1:"
-        << port_ << "; chunk_size 4096;\n  application live { live on; record off; } } }\n";
-  }
-  ~PrivateRtmp() { Stop(); }
-  std::string Url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live"; }
-  bool Start() {
-    platform::SpawnOptions o;
-    o.capture_stdout = o.capture_stderr = false;
-    nginx_ = platform::ChildProcess::Spawn("/usr/sbin/nginx",
-                                           {"-p", dir_, "-c", "nginx.conf", "-e", "error.log", "-g", "daemon off;"}, o);
-    return Eventually([&] { return Listens(port_); }, 30s);
-  }
-  void Stop() {
-    if (!nginx_) return;
-    kill(nginx_->Pid(), SIGTERM);
-    if (!nginx_->WaitExit(10000)) nginx_->KillTree();
-    nginx_.reset();
-  }
-
- private:
-  std::string dir_;
-  int port_;
-  std::shared_ptr<platform::ChildProcess> nginx_;
 };
 
 class StreamTest : public ::testing::Test {
@@ -170,7 +114,7 @@ TEST_F(StreamTest, RtmpReachesAPlayer) {
 }
 
 TEST_F(StreamTest, RtmpComesBackWhenTheServerReturns) {
-  PrivateRtmp server(dir_);
+  test_ts::PrivateRtmp server(dir_.Path());
   ASSERT_TRUE(server.Start());
   auto d = Make("rtmp", server.Url() + "/SECRETKEY");
   d->Start();
@@ -224,7 +168,7 @@ TEST_F(StreamTest, RtmpsPublishesOnlyToAVerifiedServer) {
 }
 
 TEST_F(StreamTest, SrtCallerWithPassphraseReachesAListener) {
-  const int port = FreePort(SOCK_DGRAM);
+  const int port = test_ts::FreePort(SOCK_DGRAM);
   const std::string secret = "s3cretPassphrase";
   const std::string query = "latency=120000&passphrase=" + secret + "&pbkeylen=16";
   Player listener("srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&" + query, dir_ / "got.ts", 4,
@@ -240,7 +184,7 @@ TEST_F(StreamTest, SrtCallerWithPassphraseReachesAListener) {
 }
 
 TEST_F(StreamTest, SrtListenerWaitsForItsCallerWithoutAStallKill) {
-  const int port = FreePort(SOCK_DGRAM);
+  const int port = test_ts::FreePort(SOCK_DGRAM);
   OutputOptions options;
   options.StallKillMs = 1000;
   auto d = Make("srt", "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&latency=120000", options);
@@ -258,7 +202,7 @@ TEST_F(StreamTest, SrtListenerWaitsForItsCallerWithoutAStallKill) {
   EXPECT_GT(caller.Frames(), 30) << caller.Err();
 
   // Stopped while nobody called: the listener ends at once instead of waiting out its kill.
-  auto idle = Make("srt", "srt://127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM)) + "?mode=listener", options);
+  auto idle = Make("srt", "srt://127.0.0.1:" + std::to_string(test_ts::FreePort(SOCK_DGRAM)) + "?mode=listener", options);
   idle->Start();
   Feed(*idle, 0, 2);
   idle->Stop();
