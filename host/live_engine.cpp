@@ -198,22 +198,23 @@ output::ffmpeg::OutputManager& LiveEngine::Outputs() {
   });
   setup.AdapterNames = {device_->Name()};
   if (const char* nv12 = std::getenv("BRENIC_NV12")) setup.EnvNv12 = std::string(nv12);
-  auto manager = std::make_unique<output::ffmpeg::OutputManager>(std::move(setup));
-  output::ffmpeg::OutputManager* m = manager.get();
-  // The taps reach the manager only while it lives: Dispose clears them before releasing it.
+  auto manager = std::make_shared<output::ffmpeg::OutputManager>(std::move(setup));
+  // The taps and the warm-up co-own the manager (a late tick or a detached warm-up never reaches
+  // a freed one); Dispose clears the taps before releasing it.
   video_->ProgramTap.Store(std::make_shared<const render::VideoEngine::TextureTap>(
-      [m](const platform::gl::GlTexture& texture, int64_t due) { m->OnFrame(texture, due); }));
-  audio_->SetBlockSink([m](std::span<const float> block, int64_t deadline) { m->OnAudio(block, deadline); });
+      [manager](const platform::gl::GlTexture& texture, int64_t due) { manager->OnFrame(texture, due); }));
+  audio_->SetBlockSink(
+      [manager](std::span<const float> block, int64_t deadline) { manager->OnAudio(block, deadline); });
   // Probing the encoders takes seconds; its failure shows up again on the first start.
-  outputs_warm_ = platform::Thread("output-warm", [m] {
+  outputs_warm_ = platform::Thread("output-warm", [manager] {
     try {
-      m->Warm();
+      manager->Warm();
     } catch (const std::exception&) {
     }
   });
   outputs_ = std::move(manager);
-  outputs_ptr_.store(m);
-  return *m;
+  outputs_ptr_.store(outputs_.get());
+  return *outputs_;
 }
 
 output::VideoEncoderSettings LiveEngine::VideoSettings() const {

@@ -141,7 +141,7 @@ class LiveEngine final : public control::IEngineControl {
   output::RecorderSettings recorder_settings_;      // guarded by settings_mu_
   output::ffmpeg::OutputOptions output_options_;            // guarded by settings_mu_
   std::mutex outputs_mu_;  // the outputs lock: creation of the manager
-  std::unique_ptr<output::ffmpeg::OutputManager> outputs_;  // guarded by outputs_mu_
+  std::shared_ptr<output::ffmpeg::OutputManager> outputs_;  // guarded by outputs_mu_
   std::atomic<output::ffmpeg::OutputManager*> outputs_ptr_{nullptr};
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
 
