@@ -159,6 +159,9 @@ void FrameClock::Loop(const std::shared_ptr<State>& state) {
     std::fprintf(stderr, "render-clock stopped: %s\n", ErrorText(error).c_str());
   }
   platform::RevertThreadPriority();
+  // The loop was the handler's only user. An owner that keeps its stopped clock for the figures
+  // (the video engine, which is also the handler) would otherwise never be freed.
+  s.handler.reset();
 }
 
 void FrameClock::SetKeepAliveEnabled(bool enabled) { state_->keep_alive.store(enabled); }

@@ -24,6 +24,8 @@
 #include "host/scene_documents.h"
 #include "host/scene_lookup.h"
 #include "media/media_state.h"
+#include "output/encoder/gl_gpu_set.h"
+#include "output/manager/output_manager.h"
 #include "render/compositor.h"
 #include "render/gpu_device.h"
 #include "render/input_runtime.h"
@@ -162,9 +164,105 @@ void LiveEngine::Stop() noexcept {
   Step("commands", [&] { gate_.Close(); });
   Step("health timer", [&] { health_on_ = false; });
   Step("executor", [&] { executor_->Stop(); });
+  // Before the video engine: recordings and streams finish their files while frames still come.
+  Step("outputs", [&] {
+    std::lock_guard lock(outputs_mu_);
+    outputs_warm_.Join(std::chrono::seconds(10));
+    if (outputs_) outputs_->Dispose();
+  });
   Step("video engine", [&] { video_->Stop(true); });
   Step("audio engine", [&] { audio_->Stop(); });
   for (const auto& source : setup_->AudioSources) Step("sound source", [&] { source->Stop(); });
+}
+
+output::ffmpeg::OutputManager& LiveEngine::Outputs() {
+  if (auto* m = outputs_ptr_.load()) return *m;
+  std::lock_guard lock(outputs_mu_);
+  if (auto* m = outputs_ptr_.load()) return *m;
+  if (stopping_) throw std::runtime_error("engine stopped");
+  output::ffmpeg::OutputManagerSetup setup;
+  {
+    std::lock_guard settings(settings_mu_);
+    setup.Video = video_settings_;
+    setup.Audio = audio_settings_;
+    setup.Recorder = recorder_settings_;
+    setup.Options = output_options_;
+  }
+  setup.Video.Width = setup_->Width;
+  setup.Video.Height = setup_->Height;
+  setup.Video.FpsNum = setup_->Fps.Num;
+  setup.Video.FpsDen = setup_->Fps.Den;
+  render::GpuDevice* device = device_.get();
+  setup.GpuSets = std::make_shared<output::ffmpeg::GpuSetCache>([device](int w, int h, bool nv12) {
+    return std::make_shared<output::ffmpeg::GlGpuSet>(*device, w, h, nv12);
+  });
+  setup.AdapterNames = {device_->Name()};
+  if (const char* nv12 = std::getenv("BRENIC_NV12")) setup.EnvNv12 = std::string(nv12);
+  auto manager = std::make_shared<output::ffmpeg::OutputManager>(std::move(setup));
+  // The taps and the warm-up co-own the manager (a late tick or a detached warm-up never reaches
+  // a freed one); Dispose clears the taps before releasing it.
+  video_->ProgramTap.Store(std::make_shared<const render::VideoEngine::TextureTap>(
+      [manager](const platform::gl::GlTexture& texture, int64_t due) { manager->OnFrame(texture, due); }));
+  audio_->SetBlockSink(
+      [manager](std::span<const float> block, int64_t deadline) { manager->OnAudio(block, deadline); });
+  // Probing the encoders takes seconds; its failure shows up again on the first start.
+  outputs_warm_ = platform::Thread("output-warm", [manager] {
+    try {
+      manager->Warm();
+    } catch (const std::exception&) {
+    }
+  });
+  outputs_ = std::move(manager);
+  outputs_ptr_.store(outputs_.get());
+  return *outputs_;
+}
+
+output::VideoEncoderSettings LiveEngine::VideoSettings() const {
+  std::lock_guard lock(settings_mu_);
+  return video_settings_;
+}
+
+void LiveEngine::SetVideoSettings(const output::VideoEncoderSettings& settings) {
+  std::lock_guard lock(settings_mu_);
+  video_settings_ = settings;
+}
+
+output::RecorderSettings LiveEngine::Recorder() const {
+  std::lock_guard lock(settings_mu_);
+  return recorder_settings_;
+}
+
+void LiveEngine::SetRecorder(const output::RecorderSettings& settings) {
+  std::lock_guard lock(settings_mu_);
+  recorder_settings_ = settings;
+}
+
+json::object LiveEngine::RecStatusJson() const {
+  auto* m = outputs_ptr_.load();
+  const auto rec = m ? m->Get("rec") : nullptr;
+  if (!rec) return json::object{{"state", "idle"}};
+  json::object o = rec->Status();
+  const auto state = rec->State();
+  const bool running = state == output::ffmpeg::DestinationState::Connected ||
+                       state == output::ffmpeg::DestinationState::Starting ||
+                       state == output::ffmpeg::DestinationState::Reconnecting;
+  o["state"] = running ? "recording" : output::ffmpeg::StateWord(state);
+  const json::object encoder = m->EncoderStatus();
+  const auto copy = [&](const char* from) -> json::value {
+    const auto* v = encoder.if_contains(from);
+    return v ? *v : json::value(nullptr);
+  };
+  o["frames"] = copy("frames");
+  o["dropped"] = copy("framesDropped");
+  o["encoder"] = copy("encoder");
+  o["hardware"] = copy("hardware");
+  const json::value reason = copy("fallbackReason");
+  o["softwareFallback"] = !reason.is_null();
+  o["fallbackReason"] = reason;
+  const auto recorder = Recorder();
+  o["fragmented"] = recorder.Fragmented;
+  o["container"] = recorder.Container;
+  return o;
 }
 
 void LiveEngine::Dispose() noexcept {
@@ -188,6 +286,13 @@ void LiveEngine::Dispose() noexcept {
   Step("compositor", [&] { compositor_->Dispose(); });
   for (const auto& source : setup_->VideoSources) Step("video source", [&] { source->Dispose(); });
   for (const auto& source : setup_->AudioSources) Step("sound source", [&] { source->Dispose(); });
+  Step("output manager", [&] {
+    video_->ProgramTap.Store(nullptr);
+    audio_->SetBlockSink(nullptr);
+    std::lock_guard lock(outputs_mu_);
+    outputs_ptr_.store(nullptr);
+    outputs_.reset();
+  });
   Step("gpu device", [&] { device_->Dispose(); });
 }
 
@@ -208,13 +313,19 @@ std::vector<std::string> LiveEngine::InputNames() const {
 
 std::vector<std::string> LiveEngine::HealthKeys() const {
   std::vector<std::string> keys{"health"};
+  if (auto* outputs = outputs_ptr_.load(); outputs && outputs->EncoderRunning()) {
+    keys.emplace_back("rec");
+    keys.emplace_back("outputs");
+  }
   for (const auto& player : setup_->MediaPlayers) {
     if (player->State() == media::MediaState::Playing) {
       keys.emplace_back("media");
       break;
     }
   }
-  if (setup_->Replay && setup_->Replay->State() == media::MediaState::Playing) keys.emplace_back("replay");
+  auto* outputs = outputs_ptr_.load();
+  if ((outputs && outputs->Replay()) || (setup_->Replay && setup_->Replay->State() == media::MediaState::Playing))
+    keys.emplace_back("replay");
   return keys;
 }
 
@@ -339,8 +450,9 @@ json::object LiveEngine::State() {
   o["inputs"] = InputsJson();
   o["audio"] = AudioJson(audio_->GetMixer());
   o["health"] = Health();
-  o["rec"] = json::object{{"state", "idle"}};
-  o["outputs"] = json::object();
+  o["rec"] = RecStatusJson();
+  auto* outputs = outputs_ptr_.load();
+  o["outputs"] = outputs ? outputs->Status() : json::object();
   o["previewFeed"] = FeedNothing();
   return o;
 }

@@ -36,6 +36,11 @@
 #include "host/engine_setup.h"
 #include "host/notification.h"
 #include "host/program_events.h"
+#include "output/encoder/audio_encoder_settings.h"
+#include "output/encoder/output_options.h"
+#include "output/encoder/recorder_settings.h"
+#include "output/encoder/video_encoder_settings.h"
+#include "platform/base/thread.h"
 
 namespace brenic::engine::render {
 class Compositor;
@@ -45,6 +50,9 @@ class VideoEngine;
 namespace brenic::engine::audio {
 class AudioEngine;
 }  // namespace brenic::engine::audio
+namespace brenic::engine::output::ffmpeg {
+class OutputManager;
+}  // namespace brenic::engine::output::ffmpeg
 
 namespace brenic::engine::host {
 
@@ -71,6 +79,21 @@ class LiveEngine final : public control::IEngineControl {
   EngineExecutor& Executor() { return *executor_; }
   CommandGate& Gate() { return gate_; }
   double StingerCutMs() const { return stinger_cut_ms_.load(); }
+
+  // The output manager, created on first use with the canvas size and rate and the current
+  // settings; its taps are installed on the video and audio engines before it is published.
+  // Throws what the manager's construction throws (nothing is kept: the next call retries) and
+  // "engine stopped" once Stop began.
+  output::ffmpeg::OutputManager& Outputs();
+  // Null until Outputs created it.
+  output::ffmpeg::OutputManager* OutputsIfAny() const { return outputs_ptr_.load(); }
+  // The engine's settings records (copies; any thread).
+  output::VideoEncoderSettings VideoSettings() const;
+  void SetVideoSettings(const output::VideoEncoderSettings& settings);
+  output::RecorderSettings Recorder() const;
+  void SetRecorder(const output::RecorderSettings& settings);
+  // The "rec" section: {"state": "idle"} without a manager or an output "rec".
+  boost::json::object RecStatusJson() const;
 
   Notification<const std::vector<std::string>&> StateChanged;
 
@@ -111,6 +134,16 @@ class LiveEngine final : public control::IEngineControl {
   Notification<std::string_view, const boost::json::object&> event_raised_;
   std::vector<int> player_subscriptions_;
   int status_subscription_ = -1;
+
+  mutable std::mutex settings_mu_;
+  output::VideoEncoderSettings video_settings_;     // guarded by settings_mu_
+  output::AudioEncoderSettings audio_settings_;     // guarded by settings_mu_
+  output::RecorderSettings recorder_settings_;      // guarded by settings_mu_
+  output::ffmpeg::OutputOptions output_options_;            // guarded by settings_mu_
+  std::mutex outputs_mu_;  // the outputs lock: creation of the manager
+  std::shared_ptr<output::ffmpeg::OutputManager> outputs_;  // guarded by outputs_mu_
+  std::atomic<output::ffmpeg::OutputManager*> outputs_ptr_{nullptr};
+  platform::Thread outputs_warm_;  // guarded by outputs_mu_
 
   std::atomic<double> stinger_cut_ms_{500.0};
   std::atomic<double> cpu_process_{0.0};

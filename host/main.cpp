@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "host/standard_descriptors.h"
 #include "host/startup_setup.h"
 #include "output/encoder/log_mask.h"
+#include "output/manager/output_manager.h"
 #include "output/vcam/virtual_cam_native.h"
 #include "platform/base/signals.h"
 #include "render/async_input_pipe.h"
@@ -54,6 +56,30 @@ int RemoveVirtualCamera() {
   }
 }
 
+// The start-up recording "rec" at the full path of --record-to (without extension handling: the
+// destination adds its container's), with the recording options applied to the engine's records.
+void StartRecording(LiveEngine& engine, const ProgramOptions& options, Console& console) {
+  const std::filesystem::path full = std::filesystem::absolute(*options.RecordTo);
+  auto recorder = engine.Recorder();
+  recorder.Directory = full.parent_path().string();
+  recorder.Fragmented = options.RecFragmented;
+  engine.SetRecorder(recorder);
+  auto video = engine.VideoSettings();
+  if (options.RecBitrateKbps) video.BitrateKbps = *options.RecBitrateKbps;
+  if (options.RecSoftware) video.ForceSoftware = true;
+  engine.SetVideoSettings(video);
+  auto& outputs = engine.Outputs();
+  output::ffmpeg::OutputSpec spec;
+  spec.Id = "rec";
+  spec.Kind = "record";
+  spec.FileBase = full.string();
+  spec.Fragmented = options.RecFragmented;
+  const auto rec = outputs.Add(spec);
+  outputs.StartOutput("rec");
+  const auto files = rec->Files();
+  console.Print(RecordingLine(files.empty() ? *options.RecordTo : files.back()));
+}
+
 int Run(int argc, char** argv) {
   const CommandLine line(argc, argv);
   if (line.Has("--vcam-remove")) return RemoveVirtualCamera();
@@ -74,10 +100,6 @@ int Run(int argc, char** argv) {
       Fail(*problem);
       return 1;
     }
-    // The output manager that would own the recording is not part of this build; running a show
-    // the user believes is recorded would be worse than not starting.
-    Fail("--record-to: recording is not available in this build");
-    return 1;
   }
   if (options.Warp) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   std::optional<std::string> generated;
@@ -102,6 +124,7 @@ int Run(int argc, char** argv) {
     server_options.MaskError = [](std::string_view text) { return output::ffmpeg::LogMask::Mask(text); };
     server = std::make_unique<control::ControlServer>(*engine, token, options.Port, std::move(server_options));
     engine->Start();
+    if (options.RecordTo) StartRecording(*engine, options, console);
     server->Start();
     console.Print(ListeningLine(server->Port(), generated, engine->Device().Name()));
 

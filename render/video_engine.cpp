@@ -170,17 +170,28 @@ void VideoEngine::Stop(bool stop_sources) {
       }
     }
   }
+  // A source that fails to stop must not keep the others running nor the pipes alive; the
+  // first failure is thrown once everything else is done.
+  std::exception_ptr failure;
   if (stop_sources) {
-    for (auto& input : inputs_) input->Source()->Stop();
+    for (auto& input : inputs_) {
+      try {
+        input->Source()->Stop();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
   }
   snapshots_.FailAll(SnapshotQueue::kStopped);
-  if (!ended) return;  // the tick may still be inside a pipe's TryTakeLatest
-  if (auto pipes = pipes_.Exchange(nullptr)) {
-    for (size_t i = 0; i < pipes->size() && i < static_cast<size_t>(Compositor::kInputs); ++i) {
-      compositor_.PipePictures[i] = 0;
+  if (ended) {  // else the tick may still be inside a pipe's TryTakeLatest
+    if (auto pipes = pipes_.Exchange(nullptr)) {
+      for (size_t i = 0; i < pipes->size() && i < static_cast<size_t>(Compositor::kInputs); ++i) {
+        compositor_.PipePictures[i] = 0;
+      }
+      for (auto& pipe : *pipes) pipe->Dispose();
     }
-    for (auto& pipe : *pipes) pipe->Dispose();
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- rules --------------------------------------------------------------------------------

@@ -13,7 +13,8 @@
 // - Start hands the device's main context from the calling thread to "render-clock" (the first
 //   tick takes it; if that fails the clock ends with the failure: no GL call may run without a
 //   context). Stop waits up to the clock's bound; a clock that does not end keeps the pipes, and
-//   Start refuses until it ends.
+//   Start refuses until it ends. Every source is stopped even when one's Stop throws; the first
+//   such exception leaves Stop after the rest of the shut-down ran.
 // Ownership: made by std::make_shared (the clock reaches it through a weak link; a running tick
 // keeps it alive for the call). The device, compositor and switcher must outlive it. Threads: Start, Stop, Dispose from the owner; SetDelay, the taps,
 // the flags and the statistics from any thread; OnTick, DescribeLastTick, KeepAlive on

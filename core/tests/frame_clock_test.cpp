@@ -209,6 +209,18 @@ TEST(FrameClockTest, LifecycleStartTwiceAndRepeatedDispose) {
   EXPECT_FALSE(clock.ThreadRunning());
 }
 
+TEST(FrameClockTest, AnEndedClockLetsGoOfItsHandler) {
+  // The shape of an owner that is its clock's handler and keeps the clock after stopping it.
+  auto handler = std::make_shared<ScriptedHandler>();
+  const std::weak_ptr<ScriptedHandler> watch = handler;
+  FrameClock clock({100, 1}, std::move(handler));
+  clock.Start();
+  while (watch.lock()->Ticks().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  clock.Dispose();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(clock.Rate(), (Rational{100, 1}));  // the figures stay readable
+}
+
 TEST(FrameClockTest, ThrowingTickEndsTheThreadAndIsKept) {
   auto handler = std::make_shared<ScriptedHandler>();
   handler->on_tick = [](const TickInfo&) { throw std::runtime_error("device lost"); };

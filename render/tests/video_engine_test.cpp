@@ -54,10 +54,13 @@ struct EngineFixture {
   std::unique_ptr<Switcher> switcher;
   std::shared_ptr<VideoEngine> engine;
 
-  EngineFixture(int inputs, Rational fps, VideoEngineOptions options, SceneList scenes = {}) {
+  using SourceMaker = std::function<std::shared_ptr<TestVideoSource>(int index)>;
+  EngineFixture(int inputs, Rational fps, VideoEngineOptions options, SceneList scenes = {},
+                const SourceMaker& make = nullptr) {
     std::vector<std::shared_ptr<IVideoSource>> list;
     for (int i = 0; i < inputs; ++i) {
-      sources.push_back(std::make_shared<TestVideoSource>("cam " + std::to_string(i + 1), "webcam"));
+      sources.push_back(make ? make(i)
+                             : std::make_shared<TestVideoSource>("cam " + std::to_string(i + 1), "webcam"));
       list.push_back(sources.back());
     }
     if (scenes.empty()) scenes = {FullScene("A", 0)};
@@ -260,6 +263,42 @@ TEST(VideoEngineTest, StopGivesUpOnAStuckTickAndStartWaitsForIt) {
   ASSERT_TRUE(WaitFor([&] { return !f.engine->Clock()->ThreadRunning(); }));
   f.engine->Stop(true);
   EXPECT_EQ(f.engine->Pipes(), nullptr);
+}
+
+// Stops with an error once, then like any other source.
+class StopFailsOnceSource final : public TestVideoSource {
+ public:
+  using TestVideoSource::TestVideoSource;
+  void Stop() override {
+    if (fail_.exchange(false)) throw std::runtime_error("device gone");
+    TestVideoSource::Stop();
+  }
+
+ private:
+  std::atomic<bool> fail_{true};
+};
+
+TEST(VideoEngineTest, ASourceFailingToStopKeepsNoOtherSourceNorPipeRunning) {
+  EngineFixture f(3, {100, 1}, EngineFixture::Options(true), {}, [](int i) -> std::shared_ptr<TestVideoSource> {
+    const std::string name = "cam " + std::to_string(i + 1);
+    if (i == 1) return std::make_shared<StopFailsOnceSource>(name, "webcam");
+    return std::make_shared<TestVideoSource>(name, "webcam");
+  });
+  f.engine->Start(true);
+  ASSERT_TRUE(WaitFor([&] { return f.engine->TickCount() >= 2; }));
+  ASSERT_NE(f.engine->Pipes(), nullptr);
+  try {
+    f.engine->Stop(true);
+    ADD_FAILURE() << "the source's failure was swallowed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "device gone");
+  }
+  EXPECT_EQ(f.sources[0]->State(), SourceState::Stopped);
+  EXPECT_EQ(f.sources[2]->State(), SourceState::Stopped);
+  EXPECT_FALSE(f.engine->Clock()->ThreadRunning());
+  EXPECT_EQ(f.engine->Pipes(), nullptr);
+  f.engine->Stop(true);  // the failure was once: a second Stop is clean
+  EXPECT_EQ(f.sources[1]->State(), SourceState::Stopped);
 }
 
 TEST(VideoEngineTest, SetDelayReachesThePipeAndTheRing) {

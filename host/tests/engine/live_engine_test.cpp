@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "audio/audio_engine.h"
@@ -20,6 +23,7 @@
 #include "host/live_engine.h"
 #include "host/program_options.h"
 #include "host/startup_setup.h"
+#include "output/manager/output_manager.h"
 #include "render/gpu_device.h"
 #include "render/video_engine.h"
 
@@ -35,13 +39,10 @@ std::string ThreadName(const char* task) {
   return name;
 }
 
-// Threads of this process, not counting the video engine's snapshot delivery thread: a started
-// video engine is kept alive by its own frame clock (the clock holds its tick handler), so that
-// thread outlives the engine; noted for the video engine's owners.
 int ThreadCount() {
   int n = 0;
   if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.' && ThreadName(entry->d_name) != "render-pool";
+    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
     ::closedir(dir);
   }
   return n;
@@ -161,6 +162,61 @@ TEST(LiveEngineTest, RunsAndReportsThenStopsTwiceAndDisposesCleanly) {
     engine.Dispose();
   }
   EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before; })) << ThreadNames() << "; " << before << " before";
+}
+
+bool Has(const std::vector<std::string>& keys, const char* key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The program and sound reach the output manager through the engine's taps, the documents and
+// health keys follow the recording, and Stop finishes the file.
+TEST(LiveEngineTest, ARecordingTakesTheProgramAndStopFinishesIt) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("brenic-live-rec-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    LiveEngine engine(SmallSetup());
+    EXPECT_EQ(engine.OutputsIfAny(), nullptr);
+    engine.Start();
+    auto recorder = engine.Recorder();
+    recorder.Directory = folder.string();
+    engine.SetRecorder(recorder);
+    auto& outputs = engine.Outputs();
+    EXPECT_EQ(&engine.Outputs(), &outputs);
+    output::ffmpeg::OutputSpec spec;
+    spec.Id = "rec";
+    spec.FileBase = (folder / "show").string();
+    outputs.Add(spec);
+    outputs.StartOutput("rec");
+    ASSERT_TRUE(WaitFor([&] { return outputs.Get("rec")->BytesWritten() > 4096; }, std::chrono::seconds(120)))
+        << json::serialize(engine.RecStatusJson());
+    const json::object state = engine.State();
+    EXPECT_EQ(state.at("rec").as_object().at("state"), "recording");
+    EXPECT_GT(state.at("rec").as_object().at("frames").to_number<int64_t>(), 0);
+    EXPECT_EQ(state.at("rec").as_object().at("fragmented"), true);
+    EXPECT_EQ(state.at("outputs").as_object().at("outputs").as_array().size(), 1u);
+    const auto keys = engine.HealthKeys();
+    EXPECT_TRUE(Has(keys, "rec") && Has(keys, "outputs"));
+    engine.Stop();
+    EXPECT_NE(engine.RecStatusJson().at("state"), "recording");
+    EXPECT_FALSE(Has(engine.HealthKeys(), "rec"));
+    engine.Dispose();
+    EXPECT_EQ(engine.OutputsIfAny(), nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::file_size(folder / "show.mp4") > 4096);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(LiveEngineTest, NoOutputManagerIsMadeOnceStopBegan) {
+  LiveEngine engine(SmallSetup());
+  engine.Stop();
+  try {
+    engine.Outputs();
+    ADD_FAILURE() << "Outputs after Stop";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "engine stopped");
+  }
+  EXPECT_EQ(engine.OutputsIfAny(), nullptr);
 }
 
 TEST(LiveEngineTest, ProgramChangesAreAnnouncedOffTheRenderThread) {

@@ -64,6 +64,8 @@ class Engine:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            pipe.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -145,8 +147,7 @@ class BadStartTest(unittest.TestCase):
             (["--inputs", "0", "--media", "0", "--replay", "0", "--stinger", "0"], "at least one video input"),
             (["--preset", "nosuch"], "unknown preset nosuch"),
             (["--port", str(held.getsockname()[1])], ""),
-            (["--record-to", "/nonexistent/folder/r.mp4"], ""),
-            (["--record-to", os.path.join(folder, "r.mp4")], "--record-to"),
+            (["--record-to", "/nonexistent/folder/r.mp4"], "--record-to"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -239,6 +240,63 @@ class SignalTest(unittest.TestCase):
         # Nothing reads stdout from here on: the process must end by itself.
         self.assertEqual(engine.proc.wait(timeout=60), 0)
         no_children_left(self)
+
+
+def top_level_boxes(path):
+    """The MP4 top-level box types in file order."""
+    boxes = []
+    with open(path, "rb") as f:
+        while True:
+            head = f.read(8)
+            if len(head) < 8:
+                return boxes
+            size = int.from_bytes(head[:4], "big")
+            boxes.append(head[4:8].decode("latin-1"))
+            if size == 1:
+                size = int.from_bytes(f.read(8), "big") - 8
+            elif size == 0:
+                return boxes
+            f.seek(size - 8, os.SEEK_CUR)
+
+
+class RecordingSignalTest(unittest.TestCase):
+    def test_sigint_and_sigterm_finish_a_start_up_recording(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for reader in ("read", "never read"):
+                with self.subTest(signal=sig.name, stdout=reader):
+                    folder = tempfile.mkdtemp()
+                    self.addCleanup(shutil.rmtree, folder)
+                    base = os.path.join(folder, "show")
+                    engine = Engine(["--width", "320", "--height", "180", "--record-to", base,
+                                     "--rec-fragmented", "0"], pipe_size=4096 if reader == "never read" else None)
+                    try:
+                        self.assertEqual(engine.line(), {"event": "recording", "path": base})
+                        self.assertEqual(engine.line()["event"], "listening")
+                        # Stop once the remuxer has written media, not only the file's header.
+                        deadline = time.monotonic() + 120
+                        while not (os.path.exists(base + ".mp4") and os.path.getsize(base + ".mp4") > 4096):
+                            self.assertLess(time.monotonic(), deadline, os.listdir(folder))
+                            time.sleep(0.2)
+                        engine.proc.send_signal(sig)
+                        if reader == "never read":
+                            self.assertEqual(engine.proc.wait(timeout=120), 0)
+                        else:
+                            code, out, err = engine.finish(timeout=120)
+                            self.assertEqual(code, 0, err)
+                            self.assertEqual(err, "")
+                            self.assertTrue(out.splitlines()[-1].startswith('{"event":"stopped"'), out)
+                    finally:
+                        engine.close()
+                    no_children_left(self)
+                    self.assertEqual(os.listdir(folder), ["show.mp4"])
+                    boxes = top_level_boxes(base + ".mp4")
+                    self.assertIn("moov", boxes)
+                    self.assertNotIn("moof", boxes)
+                    probe = json.loads(subprocess.run(
+                        ["ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json",
+                         base + ".mp4"], capture_output=True, check=True).stdout)
+                    self.assertGreater(float(probe["format"]["duration"]), 0)
+                    self.assertEqual(sorted(s["codec_type"] for s in probe["streams"]), ["audio", "video"])
 
 
 class WebSocketTest(unittest.TestCase):
