@@ -25,6 +25,7 @@
 #include "host/startup_setup.h"
 #include "output/manager/output_manager.h"
 #include "render/gpu_device.h"
+#include "render/tests/gpu_test_util.h"
 #include "render/video_engine.h"
 
 namespace brenic::engine::host {
@@ -77,6 +78,7 @@ std::vector<std::string> Keys(const json::object& o) {
 }
 
 std::unique_ptr<EngineSetup> SmallSetup(int32_t media = 0) {
+  render::testing::KeepDriverLoaded();  // every test here makes a device
   ProgramOptions options;
   options.Width = 320;
   options.Height = 180;

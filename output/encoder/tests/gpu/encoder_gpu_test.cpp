@@ -11,6 +11,7 @@
 #include "output/encoder/tests/encoder_harness.h"
 #include "platform/gl/gl_texture.h"
 #include "render/gpu_device.h"
+#include "render/tests/gpu_test_util.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {
@@ -29,6 +30,7 @@ std::array<double, 3> Bt709(Rgb c) {
 }
 
 TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
+  render::testing::KeepDriverLoaded();
   render::GpuDeviceOptions options;
   options.Display = platform::gl::DisplayKind::Headless;
   render::GpuDevice device(0, true, options);
