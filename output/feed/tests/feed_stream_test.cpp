@@ -264,7 +264,11 @@ TEST_F(FeedStreamTest, WatchdogKillsAFedEncoderThatSaysNothing) {
 }
 
 TEST_F(FeedStreamTest, WatchdogSparesAStarvedEncoder) {
-  Make("silent");
+  // The burst below feeds a silent encoder, which the watchdog rightly kills once the feeding
+  // spans the stall limit; a limit of 5 s keeps the burst inside it on a loaded machine.
+  FeedTimings t = Short();
+  t.StallSteps = 100;
+  Make("silent", t);
   feed_->Start(0, {640, 360, 30, 1000});
   auto stream = Running(0);
   ASSERT_TRUE(stream);
@@ -277,7 +281,7 @@ TEST_F(FeedStreamTest, WatchdogSparesAStarvedEncoder) {
   }
   ASSERT_GT(stream->FramesWritten(), 5);
   // Three times the stall limit without pictures.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * 10 * 50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * t.StallSteps * t.WatchStepMs));
   EXPECT_EQ(stream->Restarts(), 0);
   EXPECT_EQ(stream->Pid(), pid);
   EXPECT_FALSE(stream->LastError());
