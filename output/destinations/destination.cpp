@@ -36,6 +36,9 @@ using Clock = std::chrono::system_clock;
 
 int64_t NowMs() { return platform::MonoNowNs() / platform::kNsPerMs; }
 
+// A pipe's default capacity (a smaller one only makes "more than this went in" surer).
+constexpr int64_t kPipeBytes = 65536;
+
 // "yyyy-MM-ddTHH:mm:ss.fffffffZ"
 std::string RoundTripUtc(Clock::time_point t) {
   const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
@@ -104,6 +107,7 @@ struct Destination::Shared {
   platform::SharedSlot<std::string> last_error;
   std::atomic<int64_t> bytes_written{0};
   std::atomic<int64_t> stall_kills{0};
+  int64_t attempt_written = 0;  // out-<id> only: bytes the current remuxer was given
   std::atomic<int64_t> total_size{0};
   std::atomic<int32_t> reconnects{0};
   std::atomic<double> bitrate{0};
@@ -152,16 +156,21 @@ struct Destination::Shared {
     if (RemuxProgress::IsErrorLine(line)) SetError(std::string(platform::TrimAscii(line)));
   }
 
-  // Writes one chunk; false ends the feeding. A write blocked past StallKillMs kills the remuxer.
+  // Writes one chunk; false ends the feeding. A write blocked past StallKillMs kills the remuxer;
+  // until the remuxer has drained a pipe-full it has kFirstReadGraceMs (it may still be starting).
   bool Write(platform::ChildProcess& c, const std::vector<uint8_t>& bytes) {
     const bool guarded = !spec.IsListener() && options.StallKillMs > 0;
-    const int64_t start = NowMs();
+    int64_t start = NowMs();
     size_t done = 0;
     while (done < bytes.size()) {
       // Pieces of a pipe's size, so the stall limit holds per write, not per piece.
-      const size_t n = std::min<size_t>(bytes.size() - done, 65536);
+      const size_t n = std::min<size_t>(bytes.size() - done, kPipeBytes);
+      // More than a pipe holds has gone in: the remuxer has read.
+      const bool reading = attempt_written > kPipeBytes;
+      const int64_t limit =
+          reading ? options.StallKillMs : std::max<int64_t>(options.StallKillMs, Destination::kFirstReadGraceMs);
       int timeout = -1;
-      if (guarded) timeout = static_cast<int>(std::max<int64_t>(1, options.StallKillMs - (NowMs() - start)));
+      if (guarded) timeout = static_cast<int>(std::max<int64_t>(1, limit - (NowMs() - start)));
       const int rc = c.WriteStdin(bytes.data() + done, n, timeout);
       if (rc == ETIMEDOUT) {
         stall_kills.fetch_add(1);
@@ -173,6 +182,8 @@ struct Destination::Shared {
       if (rc != 0) return false;  // EPIPE: the remuxer is gone; ECANCELED: Stop or Recycle
       done += n;
       bytes_written.fetch_add(static_cast<int64_t>(n));
+      attempt_written += static_cast<int64_t>(n);
+      if (!reading && attempt_written > kPipeBytes) start = NowMs();  // its first read restarts the clock
     }
     return true;
   }
@@ -374,6 +385,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       platform::SpawnOptions spawn;
       spawn.feed_stdin = true;
       child = platform::ChildProcess::Spawn(s.ffmpeg, cmd.Args, spawn);
+      s.attempt_written = 0;
       // Accepting before the part is listed: whoever sees the new file sees a fed remuxer.
       s.queue.Open();
       {

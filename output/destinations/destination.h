@@ -10,7 +10,8 @@
 // caller gets SIGINT. Nothing kills a remuxer implicitly: the destructor asks for the end like
 // Stop but does not wait, and a remuxer whose engine died reads EOF and finishes alone.
 // A write blocked longer than StallKillMs kills the remuxer ("output stalled ..."), except for a
-// listener, which may block until its caller comes.
+// listener, which may block until its caller comes; before the remuxer has read a pipe-full the
+// limit is kFirstReadGraceMs.
 // Threads: Offer on the encoder's TS reader (never blocks); Start, Stop, Recycle and MarkError on
 // command or supervisor threads (serialised by one mutex; Stop blocks up to 15 s); the status
 // readers from any thread. The "out-<id>" thread, its two pump threads ("out-stdout-<id>",
@@ -44,6 +45,8 @@ class Destination {
   static constexpr int kStopJoinMs = 15000;
   static constexpr int kRequestedEndMs = 8000;  // a recording: 8 s without writing
   static constexpr int kUnrequestedEndMs = 1500;
+  // ffmpeg starved of CPU at start-up may not read its stdin for many seconds: not a stall yet.
+  static constexpr int kFirstReadGraceMs = 30000;
 
   // log may be null (no log lines).
   Destination(OutputSpec spec, std::string ffmpeg_path, std::shared_ptr<RollingLog> log, OutputOptions options);

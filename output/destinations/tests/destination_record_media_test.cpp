@@ -222,5 +222,39 @@ TEST(RecordNoOverwriteTest, AnExistingFileIsNeverTouched) {
   EXPECT_EQ(d.LastError(), std::nullopt);
 }
 
+TEST(RecordSlowStartTest, ARemuxerSlowToReadItsFirstBytesIsNotKilled) {
+  // ffmpeg starved of CPU: nothing read for longer than the stall limit after its start.
+  TempDir dir;
+  const std::string slow = dir.Write("slow-ffmpeg", "#!/bin/sh\nsleep 12\nexec '" + test_ts::Ffmpeg() + "' \"$@\"\n", 0755);
+  const auto chunks = test_ts::CutFile(test_ts::MakeTs(dir.Path(), 8));
+  OutputSpec spec;
+  spec.Id = "rec";
+  spec.FileBase = dir / "show";
+  spec.Fragmented = false;
+  OutputOptions options;
+  options.StallKillMs = 10000;
+  auto log = std::make_shared<RollingLog>(dir / "ffmpeg.log");
+  Destination d(spec, slow, log, options);
+  d.Start();
+  ASSERT_TRUE(Eventually([&] { return d.Accepting(); }));
+  test_ts::Feed(chunks, 0, 8, 250, [&](const test_ts::Chunk& c) { d.Offer(c.Bytes, c.Key); });
+  int64_t total = 0;
+  for (const auto& c : chunks) total += static_cast<int64_t>(c.Bytes->size());
+  ASSERT_GT(total, 4 * 65536);  // enough to fill the pipe while nothing reads it
+  // As in Drained: all but the odd chunk the queue may still hold.
+  ASSERT_TRUE(Eventually([&] { return d.BytesWritten() >= total * 9 / 10; }, 180s))
+      << d.BytesWritten() << " of " << total << "\n" << ReadFile(dir / "ffmpeg.log");
+  d.Stop();
+  ASSERT_FALSE(d.Finishing());
+  EXPECT_EQ(d.StallKills(), 0);
+  EXPECT_EQ(d.LastError(), std::nullopt) << ReadFile(dir / "ffmpeg.log");
+  ASSERT_EQ(d.Files(), std::vector<std::string>{dir / "show.mp4"});
+  const auto probe = test_ts::ProbeFile(dir / "show.mp4");
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.video, 1);
+  EXPECT_EQ(probe.audio, 1);
+  EXPECT_NEAR(probe.duration, 8.0, 1.0);
+}
+
 }  // namespace
 }  // namespace brenic::engine::output::ffmpeg

@@ -174,7 +174,8 @@ TEST_F(DestinationTest, BlockedWriteKillsAStreamButNeverAListener) {
   {
     Feeder a(*stream, 256 * 1024);
     Feeder b(*waiting, 256 * 1024);
-    ASSERT_TRUE(Eventually([&] { return stream->Reconnects() == 1; }));
+    // The fake never reads, so the start-up grace (30 s) passes before the stall kill.
+    ASSERT_TRUE(Eventually([&] { return stream->Reconnects() == 1; }, 180s));
     // Three times the stall limit with a blocked writer.
     std::this_thread::sleep_for(3s);
   }

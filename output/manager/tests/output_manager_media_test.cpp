@@ -32,6 +32,9 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
 }
 
 TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) {
+  // Each step waits on the remuxers' progress; on a loaded machine five ffmpeg start-ups alone can
+  // take tens of seconds, so every wait is generous and run 1's own waits are checked in turn.
+  constexpr auto kSlow = 180s;
   TempDir dir;
   const auto chunks = test_ts::CutFile(test_ts::MakeTs(dir.Path(), 10));
   OutputManager* manager = nullptr;
@@ -75,15 +78,17 @@ TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) 
           if (d->BytesWritten() < bytes) return false;
         }
         return true;
-      });
+      }, kSlow);
     };
   };
+  std::atomic<bool> run1_accepted{false}, run1_wrote{false};
   setup.MakeRun = [&](const EncoderSessionSetup& s) -> std::shared_ptr<IEncoderRun> {
     if (runs++ == 0) {
-      return std::make_shared<TsRun>(s, chunks, 0, 4, 3, false, [&] { Eventually(all_accepting); },
-                                     [&, wrote = all_wrote(first)] { wrote(); });
+      return std::make_shared<TsRun>(s, chunks, 0, 4, 3, false,
+                                     [&] { run1_accepted = Eventually(all_accepting, kSlow); },
+                                     [&, wrote = all_wrote(first)] { run1_wrote = wrote(); });
     }
-    return std::make_shared<TsRun>(s, chunks, 5, 10, 0, true, [&] { Eventually(all_fed); }, nullptr);
+    return std::make_shared<TsRun>(s, chunks, 5, 10, 0, true, [&] { Eventually(all_fed, kSlow); }, nullptr);
   };
   OutputManager m(std::move(setup));
   manager = &m;
@@ -105,9 +110,12 @@ TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) 
     m.Add(spec);
   }
   for (const auto& k : kinds) m.StartOutput(k.id);
-  ASSERT_TRUE(Eventually([&] { return runs.load() == 2; }));
+  // Run 1 waits up to kSlow for the remuxers to accept and again for them to write what it fed.
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 2; }, 2 * kSlow + 60s)) << ReadFile(dir / "ffmpeg.log");
+  ASSERT_TRUE(run1_accepted.load()) << "run 1: a remuxer never accepted";
+  ASSERT_TRUE(run1_wrote.load()) << "run 1: a remuxer never wrote what was fed\n" << ReadFile(dir / "ffmpeg.log");
 
-  ASSERT_TRUE(Eventually(all_fed));
+  ASSERT_TRUE(Eventually(all_fed, kSlow));
   // Every remuxer has taken all that was fed; then shut down.
   ASSERT_TRUE(all_wrote(total)()) << ReadFile(dir / "ffmpeg.log");
   m.Dispose();
