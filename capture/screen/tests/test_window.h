@@ -30,14 +30,14 @@ inline bool Eventually(const std::function<bool()>& condition, int ms = 30000) {
   return condition();
 }
 
-// One X server per test program, shared by its tests (they run one after another). A static
-// object, not a leaked one: its destructor ends the server when the program exits, so no test
-// process leaves an Xvfb behind.
+// One X server per test program, shared by its tests (they run one after another).
 inline platform::x11::testing::XvfbServer& Server() {
-  static platform::x11::testing::XvfbServer server("1920x1080x24");
-  static const bool display_set = setenv("DISPLAY", server.Display().c_str(), 1) == 0;
-  (void)display_set;
-  return server;
+  static auto* server = [] {
+    auto* s = new platform::x11::testing::XvfbServer("1920x1080x24");
+    setenv("DISPLAY", s->Display().c_str(), 1);
+    return s;
+  }();
+  return *server;
 }
 
 class TestWindow {
