@@ -16,6 +16,7 @@
 #include "core/source_stats.h"
 #include "host/audio_documents.h"
 #include "host/caps_document.h"
+#include "host/commands/install_handlers.h"
 #include "host/default_scenes.h"
 #include "host/document_numbers.h"
 #include "host/health_document.h"
@@ -124,6 +125,7 @@ LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(se
     player_subscriptions_.push_back(stinger->SubscribeChanged([this] { StateChanged.Raise({"stinger"}); }));
   }
   status_subscription_ = video_->AddInputStatusChanged([this](int32_t, InputStatus) { StateChanged.Raise({"inputs"}); });
+  InstallCommandHandlers(*this);
 }
 
 LiveEngine::~LiveEngine() { Dispose(); }
@@ -164,6 +166,8 @@ void LiveEngine::Stop() noexcept {
   Step("commands", [&] { gate_.Close(); });
   Step("health timer", [&] { health_on_ = false; });
   Step("executor", [&] { executor_->Stop(); });
+  for (const auto& handler : handlers_)
+    if (handler) Step("command family", [&] { handler->Stop(); });
   // Before the video engine: recordings and streams finish their files while frames still come.
   Step("outputs", [&] {
     std::lock_guard lock(outputs_mu_);
@@ -281,6 +285,7 @@ void LiveEngine::Dispose() noexcept {
     player_subscriptions_.clear();
   });
   Step("program events", [&] { program_events_->Dispose(); });
+  for (auto& handler : handlers_) Step("command family", [&] { handler.reset(); });
   for (const auto& player : setup_->Players()) Step("media player", [&] { player->Dispose(); });
   if (const auto& stinger = setup_->Stinger()) Step("stinger player", [&] { stinger->Dispose(); });
   Step("compositor", [&] { compositor_->Dispose(); });
@@ -349,10 +354,38 @@ json::object LiveEngine::FeedConfig() { return {{"streams", json::array()}}; }
 
 std::optional<json::object> LiveEngine::FeedStatus() { return FeedNothing(); }
 
-control::ApiResult LiveEngine::Handle(std::string_view, const json::value*) {
+control::ApiResult LiveEngine::Handle(std::string_view type, const json::value* data) {
+  const CommandInfo* command = FindCommand(type);
+  CommandHandler* handler = command ? Handler(command->Family) : nullptr;
+  if (!handler) return control::ApiResult::Fail("unknown_type", std::string(type));
+  // Read-only queries still answer while the engine stops (the server is disposed before the
+  // engine); every other command would race the teardown of its own part.
+  if (command->ReadOnly) return handler->Handle(type, data);
   const auto pass = gate_.Enter();
-  if (!pass) return control::ApiResult::Fail("engine_stopped");
-  return control::ApiResult::Fail("unknown_type");
+  if (!pass) return control::ApiResult::Fail("internal_error", "engine is stopping");
+  return handler->Handle(type, data);
+}
+
+void LiveEngine::SetHandler(CommandFamily family, std::unique_ptr<CommandHandler> handler) {
+  handlers_[static_cast<size_t>(family)] = std::move(handler);
+}
+
+void LiveEngine::Raise(const std::vector<std::string>& keys) const {
+  if (StateChanged.HasSubscribers()) StateChanged.Raise(keys);
+}
+
+void LiveEngine::RaiseEvent(std::string_view type, const json::object& data) const { event_raised_.Raise(type, data); }
+
+void LiveEngine::RaiseFeedFrame(int stream, control::FeedPacket packet, bool key) const {
+  feed_frame_.Raise(stream, std::move(packet), key);
+}
+
+json::value LiveEngine::SectionOr(std::string_view key, json::value fallback) const {
+  for (const auto& handler : handlers_) {
+    if (!handler) continue;
+    if (auto section = handler->Section(key)) return std::move(*section);
+  }
+  return fallback;
 }
 
 json::object LiveEngine::Health() {
@@ -439,13 +472,13 @@ json::object LiveEngine::State() {
   o["tbarStyle"] = switcher_->ManualStyle().Id();
   o["media"] = MediaJson(setup_->MediaPlayers, {});
   o["stinger"] = StingerJson(setup_->Stinger(), stinger_cut_ms_.load());
-  o["replay"] = ReplayNothing(*setup_);
-  o["pips"] = json::array();
+  o["replay"] = SectionOr("replay", ReplayNothing(*setup_));
+  o["pips"] = SectionOr("pips", json::array());
   o["layouts"] = LayoutsJson();
-  o["graphics"] = nullptr;
-  o["monitor"] = MonitorNothing();
-  o["screens"] = json::array();
-  o["vcam"] = VcamNothing();
+  o["graphics"] = SectionOr("graphics", nullptr);
+  o["monitor"] = SectionOr("monitor", MonitorNothing());
+  o["screens"] = SectionOr("screens", json::array());
+  o["vcam"] = SectionOr("vcam", VcamNothing());
   o["tally"] = TallyJson(*scenes, program, preview, SceneList{}, names);
   o["inputs"] = InputsJson();
   o["audio"] = AudioJson(audio_->GetMixer());
@@ -453,7 +486,7 @@ json::object LiveEngine::State() {
   o["rec"] = RecStatusJson();
   auto* outputs = outputs_ptr_.load();
   o["outputs"] = outputs ? outputs->Status() : json::object();
-  o["previewFeed"] = FeedNothing();
+  o["previewFeed"] = SectionOr("previewFeed", FeedNothing());
   return o;
 }
 

@@ -16,6 +16,7 @@
 // the device's main context at construction); everything else from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@
 #include "core/cpu_sampler.h"
 #include "core/switcher.h"
 #include "host/command_gate.h"
+#include "host/commands/command_handler.h"
+#include "host/commands/command_table.h"
 #include "host/engine_executor.h"
 #include "host/engine_setup.h"
 #include "host/notification.h"
@@ -96,6 +99,24 @@ class LiveEngine final : public control::IEngineControl {
   boost::json::object RecStatusJson() const;
 
   Notification<const std::vector<std::string>&> StateChanged;
+  // Raises StateChanged with keys when anyone listens.
+  void Raise(const std::vector<std::string>& keys) const;
+  // An engine event ("thumbs", "snapshot", "previewFeed") to every subscriber.
+  void RaiseEvent(std::string_view type, const boost::json::object& data) const;
+  // A preview-feed packet to every subscriber.
+  void RaiseFeedFrame(int stream, control::FeedPacket packet, bool key) const;
+
+  // Installs the handler of one command family; construction only (see InstallCommandHandlers).
+  void SetHandler(CommandFamily family, std::unique_ptr<CommandHandler> handler);
+  CommandHandler* Handler(CommandFamily family) const { return handlers_[static_cast<size_t>(family)].get(); }
+  // Host locks the command families share. The output lock serialises the commands that change
+  // outputs (recStart, recStop, outputAdd/Start/Stop/Remove, encoderSet, the replay buffer's
+  // wiring); the scenes lock serialises copy-check-replace of the scene list. Never taken by the
+  // documents, the render clock or the mixer.
+  std::mutex& OutputCommandsMutex() { return output_commands_mu_; }
+  std::mutex& ScenesMutex() { return scenes_mu_; }
+  // True once Stop has begun.
+  bool Stopping() const { return stopping_.load(); }
 
   // IEngineControl
   control::Subscription SubscribeStateChanged(control::StateChangedHandler handler) override;
@@ -116,6 +137,8 @@ class LiveEngine final : public control::IEngineControl {
   std::vector<std::string> InputNames() const;
 
  private:
+  // The family's section under key, else fallback.
+  boost::json::value SectionOr(std::string_view key, boost::json::value fallback) const;
   void OnProgramChanged(const std::string& program, const std::string& preview);
   void HealthTick();
   void ScheduleHealth();
@@ -130,6 +153,9 @@ class LiveEngine final : public control::IEngineControl {
   std::unique_ptr<ProgramEvents> program_events_;
   std::unique_ptr<EngineExecutor> executor_;
   CommandGate gate_;
+  std::array<std::unique_ptr<CommandHandler>, kCommandFamilyCount> handlers_;
+  std::mutex output_commands_mu_;
+  std::mutex scenes_mu_;
   Notification<int, control::FeedPacket, bool> feed_frame_;
   Notification<std::string_view, const boost::json::object&> event_raised_;
   std::vector<int> player_subscriptions_;

@@ -153,10 +153,30 @@ TEST(LiveEngineTest, RunsAndReportsThenStopsTwiceAndDisposesCleanly) {
     EXPECT_EQ(engine.Caps().at("adapter").as_string(), engine.Device().Name());
     EXPECT_TRUE(engine.Meters().contains("Tone 1k"));
 
-    EXPECT_EQ(engine.Handle("nosuchcommand", nullptr).Code, "unknown_type");
+    // A recording handler in two families: a read-only query still answers once Stop began, a
+    // changing command is refused without reaching its family.
+    struct Recorder final : CommandHandler {
+      std::vector<std::string>* seen;
+      explicit Recorder(std::vector<std::string>* s) : seen(s) {}
+      control::ApiResult Handle(std::string_view type, const json::value*) override {
+        seen->emplace_back(type);
+        return control::ApiResult::Success();
+      }
+    };
+    std::vector<std::string> seen;
+    engine.SetHandler(CommandFamily::Queries, std::make_unique<Recorder>(&seen));
+    engine.SetHandler(CommandFamily::Switcher, std::make_unique<Recorder>(&seen));
+    EXPECT_EQ(engine.Handle("nosuchcommand", nullptr).Message, "nosuchcommand");
+    EXPECT_EQ(engine.Handle("Take", nullptr).Code, "unknown_type");
+    EXPECT_TRUE(engine.Handle("take", nullptr).Ok);
     engine.Stop();
     const int64_t ticks = engine.Video().TickCount();
-    EXPECT_EQ(engine.Handle("nosuchcommand", nullptr).Code, "engine_stopped");
+    EXPECT_EQ(engine.Handle("nosuchcommand", nullptr).Code, "unknown_type");
+    const control::ApiResult refused = engine.Handle("take", nullptr);
+    EXPECT_EQ(refused.Code, "internal_error");
+    EXPECT_EQ(refused.Message, "engine is stopping");
+    EXPECT_TRUE(engine.Handle("state", nullptr).Ok);
+    EXPECT_EQ(seen, (std::vector<std::string>{"take", "state"}));
     engine.Stop();
     // Documents still work between Stop and Dispose (the program prints the stopped line there).
     EXPECT_EQ(engine.State().at("health").as_object().at("ticks").as_int64(), ticks);
