@@ -5,8 +5,6 @@ sources, driven through its command line, its console lines, signals and a real 
 Usage: engine_program_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
 import asyncio
-import ctypes
-import fcntl
 import json
 import os
 import re
@@ -19,9 +17,11 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_harness  # noqa: E402
+from engine_harness import become_subreaper  # noqa: E402
+
 ENGINE = sys.argv.pop(1)
-PR_SET_CHILD_SUBREAPER = 36
-F_SETPIPE_SZ = 1031
 LISTENING_KEYS = ["event", "url", "port", "token", "adapter"]
 HEALTH_KEYS = ["fps", "ticks", "measuredTicks", "missed", "renderMsP50", "renderMsP99", "intervalMsP99",
                "gpuMsP99", "renderAllocBytes", "cpu", "cpuSystem", "stepDown", "audioLateBlocks", "gc", "memMB",
@@ -30,43 +30,14 @@ STATE_KEYS = ["canvas", "scenes", "pgm", "pvw", "mix", "tbarStyle", "media", "st
               "graphics", "monitor", "screens", "vcam", "tally", "inputs", "audio", "health", "rec", "outputs",
               "previewFeed"]
 CAPS_KEYS = ["transitions", "tbar", "maxInputs", "pixelFormats", "profiles", "audio", "adapter", "previewFeed", "vcam"]
-TOKEN = "a-test-token-of-32-characters-xx"
+TOKEN = engine_harness.TOKEN
 
-# Orphaned grandchildren (ffmpeg, helpers) come to this process, so a leftover is seen.
-ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+become_subreaper()
 
 
-class Engine:
-    """One engine child with private folders; stdout read line by line."""
-
+class Engine(engine_harness.Engine):
     def __init__(self, args, pipe_size=None):
-        self.home = tempfile.mkdtemp(prefix="brenic-engine-test-")
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-            path = os.path.join(self.home, name.lower())
-            os.mkdir(path, 0o700)
-            env[name] = path
-        env["BRENIC_VCAM"] = "0"
-        self.proc = subprocess.Popen([ENGINE] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                     start_new_session=True)
-        if pipe_size:
-            fcntl.fcntl(self.proc.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
-
-    def line(self):
-        text = self.proc.stdout.readline()
-        return json.loads(text) if text.startswith(b"{") else text.decode()
-
-    def finish(self, timeout=120):
-        out, err = self.proc.communicate(timeout=timeout)
-        return self.proc.returncode, out.decode(), err.decode()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for pipe in (self.proc.stdout, self.proc.stderr):
-            pipe.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        super().__init__(ENGINE, args, pipe_size)
 
 
 def wait_signals_blocked(pid):
