@@ -21,6 +21,7 @@
 #include "host/document_numbers.h"
 #include "host/health_document.h"
 #include "host/input_documents.h"
+#include "host/key_document.h"
 #include "host/media_documents.h"
 #include "host/scene_documents.h"
 #include "host/scene_lookup.h"
@@ -110,6 +111,7 @@ LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(se
   for (const auto& source : setup_->AudioSources) audio_->GetMixer().Add(source);
   compositor_->Fps.store(setup_->Fps.Value());
   executor_ = std::make_unique<EngineExecutor>();
+  playlists_ = std::make_unique<PlaylistTable>([this] { Raise({"media"}); });
   program_events_ = std::make_unique<ProgramEvents>(
       [this](const std::string& program, const std::string& preview) { OnProgramChanged(program, preview); });
   switcher_->SubscribeProgramChanged(
@@ -168,6 +170,7 @@ void LiveEngine::Stop() noexcept {
   Step("executor", [&] { executor_->Stop(); });
   for (const auto& handler : handlers_)
     if (handler) Step("command family", [&] { handler->Stop(); });
+  Step("playlists", [&] { playlists_->Dispose(); });
   // Before the video engine: recordings and streams finish their files while frames still come.
   Step("outputs", [&] {
     std::lock_guard lock(outputs_mu_);
@@ -426,7 +429,7 @@ json::array LiveEngine::InputsJson() {
     o["ageMs"] = arrival == 0 ? json::value(nullptr) : json::value(Round(static_cast<double>(now - arrival) / 1e6, 1));
     o["error"] = OptionalText(source->LastError());
     o["adjust"] = AdjustJson(compositor_->GetAdjust(index), input->DelayMs());
-    o["key"] = nullptr;
+    o["key"] = KeyJson(compositor_->GetKey(index), key_images_.Get(index));
     const auto* slot = dynamic_cast<const capture::SlotSource*>(source.get());
     o["slot"] = slot != nullptr;
     o["device"] = slot ? OptionalText(slot->DeviceId()) : json::value(nullptr);
@@ -458,6 +461,12 @@ json::array LiveEngine::InputsJson() {
   return list;
 }
 
+json::array LiveEngine::MediaListJson() const {
+  return MediaJson(setup_->MediaPlayers, [this](const media::MediaPlayer& player) -> std::shared_ptr<const media::Playlist> {
+    return playlists_->Find(player);
+  });
+}
+
 json::object LiveEngine::State() {
   const auto scenes = switcher_->Scenes();
   const std::string program = switcher_->ProgramName();
@@ -470,7 +479,7 @@ json::object LiveEngine::State() {
   o["pvw"] = preview;
   o["mix"] = MixJson(*switcher_);
   o["tbarStyle"] = switcher_->ManualStyle().Id();
-  o["media"] = MediaJson(setup_->MediaPlayers, {});
+  o["media"] = MediaListJson();
   o["stinger"] = StingerJson(setup_->Stinger(), stinger_cut_ms_.load());
   o["replay"] = SectionOr("replay", ReplayNothing(*setup_));
   o["pips"] = SectionOr("pips", json::array());

@@ -37,7 +37,9 @@
 #include "host/commands/command_table.h"
 #include "host/engine_executor.h"
 #include "host/engine_setup.h"
+#include "host/key_images.h"
 #include "host/notification.h"
+#include "host/playlist_table.h"
 #include "host/program_events.h"
 #include "output/encoder/audio_encoder_settings.h"
 #include "output/encoder/output_options.h"
@@ -82,6 +84,10 @@ class LiveEngine final : public control::IEngineControl {
   EngineExecutor& Executor() { return *executor_; }
   CommandGate& Gate() { return gate_; }
   double StingerCutMs() const { return stinger_cut_ms_.load(); }
+  // The file of each input's key background picture (the compositor holds the pixels).
+  KeyImages& KeyPictures() { return key_images_; }
+  // The players' playlists; each one's changes raise "media". Its playlists stop at Stop.
+  PlaylistTable& Playlists() { return *playlists_; }
 
   // The output manager, created on first use with the canvas size and rate and the current
   // settings; its taps are installed on the video and audio engines before it is published.
@@ -131,6 +137,8 @@ class LiveEngine final : public control::IEngineControl {
 
   boost::json::object Health();
   boost::json::array InputsJson();
+  // The ordinary players, each with its playlist when it has one.
+  boost::json::array MediaListJson() const;
   // The keys the health timer announces: "health", then "media" when a player plays, "replay"
   // when the replay player plays.
   std::vector<std::string> HealthKeys() const;
@@ -154,6 +162,8 @@ class LiveEngine final : public control::IEngineControl {
   std::unique_ptr<EngineExecutor> executor_;
   CommandGate gate_;
   std::array<std::unique_ptr<CommandHandler>, kCommandFamilyCount> handlers_;
+  KeyImages key_images_;
+  std::unique_ptr<PlaylistTable> playlists_;
   std::mutex output_commands_mu_;
   std::mutex scenes_mu_;
   Notification<int, control::FeedPacket, bool> feed_frame_;

@@ -1,11 +1,14 @@
 #include "host/commands/install_handlers.h"
 
+#include "host/commands/chroma_commands.h"
+#include "host/commands/playlists_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
 
 void InstallCommandHandlers(LiveEngine& engine) {
-  (void)engine;
+  engine.SetHandler(CommandFamily::Chroma, MakeChromaCommands(engine));
+  engine.SetHandler(CommandFamily::Playlists, MakePlaylistsCommands(engine));
 }
 
 }  // namespace brenic::engine::host
