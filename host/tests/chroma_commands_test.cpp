@@ -115,7 +115,9 @@ TEST(ChromaColourTest, NamesAndHexDigitsOnly) {
     SCOPED_TRACE(c.text);
     const auto rgb = ParseColour(c.text);
     ASSERT_EQ(rgb.has_value(), c.hex.has_value());
-    if (rgb) EXPECT_EQ(Hex(rgb->R, rgb->G, rgb->B), *c.hex);
+    if (rgb) {
+      EXPECT_EQ(Hex(rgb->R, rgb->G, rgb->B), *c.hex);
+    }
   }
   // Values outside 0..1 are held to it.
   EXPECT_EQ(Hex(0.5f, -1.0f, 2.0f), "#8000ff");
@@ -226,7 +228,7 @@ TEST(ChromaCommandsTest, LargePicturesAreKeptAtTheLimit) {
 
 TEST(ChromaCommandsTest, InputsBeyondTheKeyTableTakeNoPicture) {
   Fixture f;
-  for (const std::string args : {R"({"input":"Camera 17","bgImage":")" + f.png + R"("})",
+  for (const std::string& args : {R"({"input":"Camera 17","bgImage":")" + f.png + R"("})",
                                  std::string(R"({"input":"Camera 17","bg":"none"})"),
                                  std::string(R"({"input":"Camera 18","bg":"#ff0000"})")}) {
     SCOPED_TRACE(args);

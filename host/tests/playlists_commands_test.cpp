@@ -171,7 +171,9 @@ TEST(PlaylistsCommandsTest, SetAndPlay) {
     }
     const auto paths = f.Player()->Paths();
     ASSERT_EQ(paths.size(), before + (s.played.empty() ? 0 : 1));
-    if (!s.played.empty()) EXPECT_EQ(paths.back(), s.played);
+    if (!s.played.empty()) {
+      EXPECT_EQ(paths.back(), s.played);
+    }
   }
   const int stops = f.Player()->Stops();
   const control::ApiResult stop = f.Run("playlistStop", R"({"player":"Media 1"})");
