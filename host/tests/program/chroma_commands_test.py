@@ -1,5 +1,5 @@
 """The "chroma" command through the engine program: a key on Camera 1's bars with a colour
-background, seen in the program the engine records from start-up.
+background, then a picture background, seen in the program the engine records from start-up.
 
 Usage: chroma_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -43,8 +43,12 @@ def is_red(rgb):
     return rgb[0] > 200 and rgb[1] < 60 and rgb[2] < 60
 
 
+def is_blue(rgb):
+    return rgb[2] > 200 and rgb[0] < 60 and rgb[1] < 60
+
+
 class ChromaTest(unittest.TestCase):
-    def test_green_bar_keyed_onto_a_red_background(self):
+    def test_green_bar_keyed_onto_a_colour_then_a_picture(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         base = os.path.join(folder, "show")
@@ -53,6 +57,13 @@ class ChromaTest(unittest.TestCase):
                                                 "--rec-fragmented", "0"])
         self.addCleanup(engine.close)
         listening = engine.listening()
+        picture = os.path.join(folder, "blue.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=64x36", "-frames:v", "1", picture],
+                       check=True)
+
+        async def two_seconds(client):
+            ticks = client.state["health"]["ticks"]
+            await client.wait_for(lambda c: c.state["health"]["ticks"] >= ticks + 60, 120, "60 more ticks")
 
         async def session():
             client = await engine_harness.Client.connect(listening["url"])
@@ -72,9 +83,13 @@ class ChromaTest(unittest.TestCase):
                 "on": True, "color": "#00ff00", "similarity": 400, "smoothness": 80, "spill": 100, "bg": "#ff0000",
                 "bgImage": None}})
             await client.wait_state("inputs", lambda inputs: inputs[0]["key"]["on"])
-            # Two seconds of keyed pictures.
-            ticks = client.state["health"]["ticks"]
-            await client.wait_for(lambda c: c.state["health"]["ticks"] >= ticks + 60, 120, "60 more ticks")
+            await two_seconds(client)
+
+            # A picture behind the key instead of the colour.
+            reply = await client.call("chroma", {"input": "Camera 1", "bgImage": picture})
+            self.assertEqual((reply["key"]["bg"], reply["key"]["bgImage"]), ("image", picture))
+            await client.wait_state("inputs", lambda inputs: inputs[0]["key"]["bgImage"] == picture)
+            await two_seconds(client)
             await client.close()
 
         asyncio.run(session())
@@ -86,8 +101,12 @@ class ChromaTest(unittest.TestCase):
         self.assertGreaterEqual(len(pictures), 3)
         # The middle of the fourth of Camera 1's seven bars, in the upper part of the picture.
         x, y = WIDTH * 7 // 14, HEIGHT // 3
-        self.assertTrue(is_green(pixel(pictures[0], x, y)), pixel(pictures[0], x, y))
-        self.assertTrue(is_red(pixel(pictures[-1], x, y)), pixel(pictures[-1], x, y))
+        seen = [pixel(p, x, y) for p in pictures]
+        self.assertTrue(is_green(seen[0]), seen)
+        self.assertTrue(any(is_red(rgb) for rgb in seen), seen)
+        self.assertTrue(is_blue(seen[-1]), seen)
+        red = next(i for i, rgb in enumerate(seen) if is_red(rgb))
+        self.assertFalse(any(is_blue(rgb) for rgb in seen[:red]), seen)
         # The white bar stays as it was.
         self.assertGreater(min(pixel(pictures[-1], WIDTH // 14, y)), 150)
 
