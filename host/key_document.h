@@ -3,11 +3,10 @@
 // Pure; any thread.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/object.hpp>
 
 #include "core/chroma_key.h"
 

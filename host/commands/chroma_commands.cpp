@@ -25,7 +25,8 @@ void RequireKeyPictureInput(int32_t input) {
 
 // An amount in thousandths: 1..1000 to 0.001..1.
 void ReadAmount(const json::value* data, std::string_view name, float& field) {
-  if (const auto value = platform::Num(data, name)) field = static_cast<float>(std::clamp(*value, 1.0, 1000.0) / 1000.0);
+  if (const auto value = platform::Num(data, name))
+    field = static_cast<float>(std::clamp(*value, 1.0, 1000.0) / 1000.0);
 }
 
 }  // namespace

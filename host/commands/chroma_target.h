@@ -19,7 +19,8 @@ class ChromaTarget {
   virtual ~ChromaTarget() = default;
 
   // The input an "input" or "scene" name means (ResolveInput's rules), or -1.
-  virtual int32_t ResolveInput(const std::optional<std::string>& input, const std::optional<std::string>& scene) const = 0;
+  virtual int32_t ResolveInput(const std::optional<std::string>& input,
+                               const std::optional<std::string>& scene) const = 0;
   virtual std::string InputName(int32_t input) const = 0;
   virtual ChromaKey GetKey(int32_t input) const = 0;
   virtual void SetKey(int32_t input, const ChromaKey& key) = 0;

@@ -1,13 +1,12 @@
 #include "host/commands/playlists_commands.h"
 
 #include <algorithm>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/commands/client_values.h"
 #include "host/commands/live_playlists_target.h"
@@ -52,8 +51,7 @@ ApiResult PlaylistsCommands::Handle(std::string_view type, const json::value* da
       type != "playlistStop")
     return ApiResult::Fail("unknown_type", std::string(type));
   const auto player = target_->FindPlayer(data);
-  if (!player)
-    return ApiResult::Fail("player_not_found", R"(player ("Media 1"), its scene, or index 1..n required)");
+  if (!player) return ApiResult::Fail("player_not_found", R"(player ("Media 1"), its scene, or index 1..n required)");
   if (type == "playlistSet") return Set(*player, data);
 
   const auto playlist = target_->PlaylistOf(*player, false);

@@ -3,10 +3,9 @@
 // tests use a fake player. Any thread.
 #pragma once
 
+#include <boost/json/fwd.hpp>
 #include <memory>
 #include <string>
-
-#include <boost/json/fwd.hpp>
 
 #include "media/playlist.h"
 #include "media/playlist_player.h"

@@ -1,6 +1,8 @@
 // The "chroma" command against a recording fake of the engine, with real picture files decoded by
 // the real reader: checks, their order and exact texts, what reaches the compositor, the key
 // document, and that a refused command changes nothing.
+#include "host/commands/chroma_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/chroma_commands.h"
 #include "host/key_document.h"
 #include "media/tests/media_fixture.h"
 #include "platform/json/json_writer.h"
@@ -28,7 +29,8 @@ class FakeChroma final : public ChromaTarget {
     for (int i = 1; i <= 18; ++i) names.push_back("Camera " + std::to_string(i));
   }
 
-  int32_t ResolveInput(const std::optional<std::string>& input, const std::optional<std::string>& scene) const override {
+  int32_t ResolveInput(const std::optional<std::string>& input,
+                       const std::optional<std::string>& scene) const override {
     const std::string name = input ? *input : scene == "Wide" ? "Camera 2" : "";
     for (size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return static_cast<int32_t>(i);
@@ -105,9 +107,9 @@ TEST(ChromaColourTest, NamesAndHexDigitsOnly) {
     std::optional<std::string> hex;  // the colour as Hex writes it back; none: refused
   };
   const Case cases[] = {
-      {"GREEN", "#00ff00"},  {"green", "#00ff00"},   {"#00FF00", "#00ff00"}, {"gold", "#d9b45a"},
-      {"Grey", "#808080"},   {"#1a2B3c", "#1a2b3c"}, {"magenta", "#ff00ff"}, {"#0f0", std::nullopt},
-      {"#00ff0g", std::nullopt}, {"#-0000f", std::nullopt}, {"# 0ff00", std::nullopt}, {"0x00ff00", std::nullopt},
+      {"GREEN", "#00ff00"},      {"green", "#00ff00"},       {"#00FF00", "#00ff00"},    {"gold", "#d9b45a"},
+      {"Grey", "#808080"},       {"#1a2B3c", "#1a2b3c"},     {"magenta", "#ff00ff"},    {"#0f0", std::nullopt},
+      {"#00ff0g", std::nullopt}, {"#-0000f", std::nullopt},  {"# 0ff00", std::nullopt}, {"0x00ff00", std::nullopt},
       {"00ff00", std::nullopt},  {"#00ff00 ", std::nullopt}, {"#+0ff00", std::nullopt}, {"", std::nullopt},
       {"purple", std::nullopt},  {"#0000000", std::nullopt},
   };
@@ -179,8 +181,8 @@ TEST(ChromaCommandsTest, PicturesThatCannotBeUsedAreMediaUnreadable) {
 
 TEST(ChromaCommandsTest, SetsTheKeyAndAnswersItsDocument) {
   Fixture f;
-  const control::ApiResult r =
-      f.Run(R"({"scene":"Wide","on":true,"color":"GOLD","similarity":0,"smoothness":250.7,"spill":5000,"bg":"#FF0000"})");
+  const control::ApiResult r = f.Run(
+      R"({"scene":"Wide","on":true,"color":"GOLD","similarity":0,"smoothness":250.7,"spill":5000,"bg":"#FF0000"})");
   ASSERT_TRUE(r.Ok);
   EXPECT_EQ(platform::ToJson(*r.Data),
             R"({"input":"Camera 2","key":{"on":true,"color":"#d9b45a","similarity":1,"smoothness":251,"spill":1000,)"
@@ -212,8 +214,9 @@ TEST(ChromaCommandsTest, BackgroundPictureLifecycle) {
   EXPECT_EQ(f.Key(R"({"input":"Camera 1","bg":"image"})").find(R"("bg":"image")") != std::string::npos, true);
   f.fake->calls.clear();
   // A colour background lets the picture go.
-  EXPECT_EQ(f.Key(R"({"input":"Camera 1","bg":"white"})"),
-            R"({"on":false,"color":"#00ff00","similarity":400,"smoothness":80,"spill":100,"bg":"#ffffff","bgImage":null})");
+  EXPECT_EQ(
+      f.Key(R"({"input":"Camera 1","bg":"white"})"),
+      R"({"on":false,"color":"#00ff00","similarity":400,"smoothness":80,"spill":100,"bg":"#ffffff","bgImage":null})");
   EXPECT_EQ(f.fake->calls, (std::vector<std::string>{"ClearKeyImage 0", "SetKey 0", "Raise inputs"}));
   EXPECT_EQ(f.Run(R"({"input":"Camera 1","bg":"image"})").Message, "bgImage first");
 }
@@ -228,9 +231,9 @@ TEST(ChromaCommandsTest, LargePicturesAreKeptAtTheLimit) {
 
 TEST(ChromaCommandsTest, InputsBeyondTheKeyTableTakeNoPicture) {
   Fixture f;
-  for (const std::string& args : {R"({"input":"Camera 17","bgImage":")" + f.png + R"("})",
-                                 std::string(R"({"input":"Camera 17","bg":"none"})"),
-                                 std::string(R"({"input":"Camera 18","bg":"#ff0000"})")}) {
+  for (const std::string& args :
+       {R"({"input":"Camera 17","bgImage":")" + f.png + R"("})", std::string(R"({"input":"Camera 17","bg":"none"})"),
+        std::string(R"({"input":"Camera 18","bg":"#ff0000"})")}) {
     SCOPED_TRACE(args);
     const json::value data = json::parse(args);
     EXPECT_THROW(f.commands->Handle("chroma", &data), std::out_of_range);

@@ -1,15 +1,16 @@
 // The playlist commands against fake players driven by real playlists: checks with their exact
 // texts, which item each command plays, and that a refused command makes no playlist.
+#include "host/commands/playlists_commands.h"
+
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
 #include <atomic>
+#include <boost/json/parse.hpp>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "host/commands/playlists_commands.h"
 #include "host/playlist_table.h"
 #include "media/tests/fake_playlist_player.h"
 #include "media/tests/media_fixture.h"
@@ -128,9 +129,9 @@ TEST(PlaylistsCommandsTest, Refusals) {
 
 TEST(PlaylistsCommandsTest, SetAndPlay) {
   Fixture f;
-  const control::ApiResult set = f.Run(
-      "playlistSet", R"({"player":"Media 1","files":)" + f.Files({"a.mp4", "b.mp4", "c.png"}) +
-                         R"(,"loop":true,"imageSeconds":1e400,"fadeMs":-3,"play":true})");
+  const control::ApiResult set =
+      f.Run("playlistSet", R"({"player":"Media 1","files":)" + f.Files({"a.mp4", "b.mp4", "c.png"}) +
+                               R"(,"loop":true,"imageSeconds":1e400,"fadeMs":-3,"play":true})");
   ASSERT_TRUE(set.Ok) << set.Message.value_or("");
   EXPECT_EQ(platform::ToJson(*set.Data),
             R"({"playlist":{"files":["a.mp4","b.mp4","c.png"],"index":0,"playing":true,"loop":true,)"
@@ -155,7 +156,7 @@ TEST(PlaylistsCommandsTest, SetAndPlay) {
       {"playlistPlay", R"({"player":"Media 1","index":-0.5})", "a.mp4", ""},
       {"playlistPlay", R"({"player":"Media 1","index":"2"})", "b.mp4", ""},  // no number: the next
       {"playlistNext", R"({"player":"Media 1"})", "c.png", ""},
-      {"playlistNext", R"({"player":"Media 1"})", "a.mp4", ""},              // the list loops
+      {"playlistNext", R"({"player":"Media 1"})", "a.mp4", ""},  // the list loops
       {"playlistPrev", R"({"player":"Media 1"})", "c.png", ""},
   };
   for (const Step& s : steps) {
@@ -184,8 +185,8 @@ TEST(PlaylistsCommandsTest, SetAndPlay) {
 
 TEST(PlaylistsCommandsTest, PlayWithoutIndexRepeatsWhenStoppedAndAdvancesWhenPlaying) {
   Fixture f;
-  ASSERT_TRUE(f.Run("playlistSet", R"({"player":"Media 1","files":)" + f.Files({"0.mp4", "1.mp4", "2.mp4", "3.mp4",
-                                                                                   "4.mp4"}) + "}")
+  ASSERT_TRUE(f.Run("playlistSet",
+                    R"({"player":"Media 1","files":)" + f.Files({"0.mp4", "1.mp4", "2.mp4", "3.mp4", "4.mp4"}) + "}")
                   .Ok);
   // Stopped before anything played: the first item.
   ASSERT_TRUE(f.Run("playlistPlay", R"({"player":"Media 1"})").Ok);

@@ -2,8 +2,8 @@
 // and commands racing the playlist's own thread stay consistent (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
 #include <atomic>
+#include <boost/json/parse.hpp>
 #include <fstream>
 #include <set>
 #include <string>
@@ -66,11 +66,21 @@ TEST(PlaylistsCommandsThreadsTest, ConcurrentClientsShareOnePlaylist) {
       for (int i = 0; i < 40; ++i) {
         control::ApiResult r;
         switch ((t + i) % 5) {
-          case 0: r = commands.Handle("playlistSet", &set); break;
-          case 1: r = commands.Handle("playlistPlay", &index); break;
-          case 2: r = commands.Handle("playlistNext", nullptr); break;
-          case 3: r = commands.Handle("playlistPrev", nullptr); break;
-          default: r = commands.Handle("playlistStop", nullptr); break;
+          case 0:
+            r = commands.Handle("playlistSet", &set);
+            break;
+          case 1:
+            r = commands.Handle("playlistPlay", &index);
+            break;
+          case 2:
+            r = commands.Handle("playlistNext", nullptr);
+            break;
+          case 3:
+            r = commands.Handle("playlistPrev", nullptr);
+            break;
+          default:
+            r = commands.Handle("playlistStop", nullptr);
+            break;
         }
         // Before the first list is set the others are refused; afterwards everything succeeds.
         if (!r.Ok && r.Code != "playlist_empty") ++failures;
