@@ -307,6 +307,7 @@ void LiveEngine::OnProgramChanged(const std::string& program, const std::string&
   for (const auto& player : setup_->Players()) {
     if (!SceneUses(*setup_, *scenes, program, *player)) player->OnAir(false);
   }
+  if (const auto& stinger = setup_->Stinger(); stinger && stinger_armed_.exchange(false)) stinger->Stop();
 }
 
 std::vector<std::string> LiveEngine::InputNames() const {
@@ -458,6 +459,8 @@ json::array LiveEngine::InputsJson() {
   return list;
 }
 
+json::array LiveEngine::MediaList() const { return MediaJson(setup_->MediaPlayers, {}); }
+
 json::object LiveEngine::State() {
   const auto scenes = switcher_->Scenes();
   const std::string program = switcher_->ProgramName();
@@ -470,7 +473,7 @@ json::object LiveEngine::State() {
   o["pvw"] = preview;
   o["mix"] = MixJson(*switcher_);
   o["tbarStyle"] = switcher_->ManualStyle().Id();
-  o["media"] = MediaJson(setup_->MediaPlayers, {});
+  o["media"] = MediaList();
   o["stinger"] = StingerJson(setup_->Stinger(), stinger_cut_ms_.load());
   o["replay"] = SectionOr("replay", ReplayNothing(*setup_));
   o["pips"] = SectionOr("pips", json::array());

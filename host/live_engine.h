@@ -82,6 +82,10 @@ class LiveEngine final : public control::IEngineControl {
   EngineExecutor& Executor() { return *executor_; }
   CommandGate& Gate() { return gate_; }
   double StingerCutMs() const { return stinger_cut_ms_.load(); }
+  void SetStingerCutMs(double ms) { stinger_cut_ms_.store(ms); }
+  // Set by a stinger take; the program change that ends the take clears it and stops the player.
+  bool StingerArmed() const { return stinger_armed_.load(); }
+  void SetStingerArmed(bool armed) { stinger_armed_.store(armed); }
 
   // The output manager, created on first use with the canvas size and rate and the current
   // settings; its taps are installed on the video and audio engines before it is published.
@@ -131,6 +135,8 @@ class LiveEngine final : public control::IEngineControl {
 
   boost::json::object Health();
   boost::json::array InputsJson();
+  // The "media" section: the ordinary players' documents.
+  boost::json::array MediaList() const;
   // The keys the health timer announces: "health", then "media" when a player plays, "replay"
   // when the replay player plays.
   std::vector<std::string> HealthKeys() const;
@@ -172,6 +178,7 @@ class LiveEngine final : public control::IEngineControl {
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
 
   std::atomic<double> stinger_cut_ms_{500.0};
+  std::atomic<bool> stinger_armed_{false};
   std::atomic<double> cpu_process_{0.0};
   std::atomic<double> cpu_system_{0.0};
   std::mutex cpu_mu_;  // serialises the sampler's read-and-mark

@@ -1,11 +1,14 @@
 #include "host/commands/install_handlers.h"
 
+#include "host/commands/query_commands.h"
+#include "host/commands/switcher_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
 
 void InstallCommandHandlers(LiveEngine& engine) {
-  (void)engine;
+  engine.SetHandler(CommandFamily::Queries, MakeQueryCommands(engine));
+  engine.SetHandler(CommandFamily::Switcher, MakeSwitcherCommands(engine));
 }
 
 }  // namespace brenic::engine::host
