@@ -310,6 +310,7 @@ void LiveEngine::OnProgramChanged(const std::string& program, const std::string&
   for (const auto& player : setup_->Players()) {
     if (!SceneUses(*setup_, *scenes, program, *player)) player->OnAir(false);
   }
+  if (const auto& stinger = setup_->Stinger(); stinger && stinger_armed_.exchange(false)) stinger->Stop();
 }
 
 std::vector<std::string> LiveEngine::InputNames() const {

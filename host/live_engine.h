@@ -88,6 +88,10 @@ class LiveEngine final : public control::IEngineControl {
   KeyImages& KeyPictures() { return key_images_; }
   // The players' playlists; each one's changes raise "media". Its playlists stop at Stop.
   PlaylistTable& Playlists() { return *playlists_; }
+  void SetStingerCutMs(double ms) { stinger_cut_ms_.store(ms); }
+  // Set by a stinger take; the program change that ends the take clears it and stops the player.
+  bool StingerArmed() const { return stinger_armed_.load(); }
+  void SetStingerArmed(bool armed) { stinger_armed_.store(armed); }
 
   // The output manager, created on first use with the canvas size and rate and the current
   // settings; its taps are installed on the video and audio engines before it is published.
@@ -182,6 +186,7 @@ class LiveEngine final : public control::IEngineControl {
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
 
   std::atomic<double> stinger_cut_ms_{500.0};
+  std::atomic<bool> stinger_armed_{false};
   std::atomic<double> cpu_process_{0.0};
   std::atomic<double> cpu_system_{0.0};
   std::mutex cpu_mu_;  // serialises the sampler's read-and-mark

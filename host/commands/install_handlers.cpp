@@ -2,6 +2,8 @@
 
 #include "host/commands/chroma_commands.h"
 #include "host/commands/playlists_commands.h"
+#include "host/commands/query_commands.h"
+#include "host/commands/switcher_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
@@ -9,6 +11,8 @@ namespace brenic::engine::host {
 void InstallCommandHandlers(LiveEngine& engine) {
   engine.SetHandler(CommandFamily::Chroma, MakeChromaCommands(engine));
   engine.SetHandler(CommandFamily::Playlists, MakePlaylistsCommands(engine));
+  engine.SetHandler(CommandFamily::Queries, MakeQueryCommands(engine));
+  engine.SetHandler(CommandFamily::Switcher, MakeSwitcherCommands(engine));
 }
 
 }  // namespace brenic::engine::host
