@@ -91,6 +91,7 @@ class Client:
         self.state = dict(state)        # the state document, patched as patches arrive
         self.patches = []               # every patch, in order
         self.events = []                # every (type, data) event, in order
+        self.frames = []                # every binary message (preview-feed packets), in order
         self.replies = {}
         self.next_id = 1
 
@@ -106,7 +107,11 @@ class Client:
         return cls(ws, welcome, state["patch"])
 
     async def _pump_one(self, timeout):
-        message = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+        raw = await asyncio.wait_for(self.ws.recv(), timeout)
+        if isinstance(raw, bytes):
+            self.frames.append(raw)
+            return None
+        message = json.loads(raw)
         op = message.get("op")
         if op == "res":
             self.replies[message.get("id")] = message
