@@ -78,7 +78,7 @@ class Engine:
 
 class CommandFailed(Exception):
     def __init__(self, reply):
-        super().__init__(f'{reply.get("code")}: {reply.get("message")}')
+        super().__init__(f'{reply.get("code")}: {reply.get("msg")}')
         self.reply = reply
 
 
@@ -96,9 +96,10 @@ class Client:
         self.next_id = 1
 
     @classmethod
-    async def connect(cls, url, token=TOKEN, meters=False):
+    async def connect(cls, url, token=TOKEN, meters=False, ping_interval=20):
+        """ping_interval None: no keep-alive pings from this side (a command that runs for minutes)."""
         import websockets
-        ws = await websockets.connect(url, compression=None, max_size=None)
+        ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval)
         await ws.send(json.dumps({"op": "hello", "token": token, "meters": meters}))
         welcome = json.loads(await ws.recv())
         if welcome.get("op") != "welcome":

@@ -27,22 +27,24 @@ def ffprobe(path):
 
 
 class OutputCommandsTest(unittest.TestCase):
-    def setUp(self):
-        self.engine = engine_harness.Engine(ENGINE, ["--warp", "--width", "1920", "--height", "1080",
+    def start_engine(self, width, height):
+        self.engine = engine_harness.Engine(ENGINE, ["--warp", "--width", str(width), "--height", str(height),
                                                      "--token", engine_harness.TOKEN, "--port", "0"])
         self.addCleanup(self.engine.close)
         self.url = self.engine.listening()["url"]
+
+    def test_a_recording_holds_the_program_and_its_sound(self):
+        self.start_engine(1920, 1080)
         self.folder = tempfile.mkdtemp(prefix="brenic-rec-test-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def test_a_recording_holds_the_program_and_its_sound(self):
         async def session():
             client = await engine_harness.Client.connect(self.url)
             try:
                 with self.assertRaises(engine_harness.CommandFailed) as refused:
                     await client.call("encoderSet", {"dir": "recordings"})
                 self.assertEqual(refused.exception.reply["code"], "bad_request")
-                self.assertEqual(refused.exception.reply["message"], "dir: a full path")
+                self.assertEqual(refused.exception.reply["msg"], "dir: a full path")
                 settings = await client.call("encoderSet", {"dir": self.folder, "forceSoftware": True})
                 self.assertEqual(settings["dir"], self.folder)
                 self.assertEqual(settings["canvas"], "1920x1080@30")
@@ -88,15 +90,25 @@ class OutputCommandsTest(unittest.TestCase):
         self.assertEqual((audio[0]["codec_name"], audio[0]["sample_rate"], audio[0]["channels"]), ("aac", "48000", 2))
 
     def test_the_encoder_list_selects_the_software_encoder(self):
+        # A small canvas: the probe's test encodes compete with the engine's rendering for the CPU.
+        self.start_engine(320, 180)
+
         async def session():
-            client = await engine_harness.Client.connect(self.url)
+            # The probe runs for up to a minute on the connection's receive thread, which answers
+            # no pings meanwhile.
+            client = await engine_harness.Client.connect(self.url, ping_interval=None)
             try:
-                return await client.call("encoders", timeout=300)
+                listed = await client.call("encoders", timeout=300)
+                software = listed["encoders"][-1]
+                if not software["usable"] and software["error"] == "timeout":
+                    # A one-second test encode that a starved machine did not finish in time.
+                    listed = await client.call("encoders", {"refresh": True}, timeout=300)
+                return listed
             finally:
                 await client.close()
 
         listed = asyncio.run(session())
-        self.assertEqual(listed["selected"], "libx264")
+        self.assertEqual(listed["selected"], "libx264", listed["encoders"])
         self.assertFalse(listed["selectedHardware"])
         self.assertEqual(listed["order"], ["h264_nvenc", "h264_qsv", "h264_vaapi", "libx264"])
         self.assertEqual([e["name"] for e in listed["encoders"]], listed["order"])
