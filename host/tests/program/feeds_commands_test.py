@@ -81,6 +81,9 @@ class FeedCommandsTest(unittest.TestCase):
                                       what="a key frame of the program feed")
                 served = await client.call("previewFeedStatus")
                 self.assertGreater(served["framesIn"], 0)
+                self.assertEqual([(s["name"], s["w"], s["h"], s["fps"], s["kbps"]) for s in served["streams"]],
+                                 [("pgm", 1280, 720, 30, 3000)])
+                self.assertEqual(await client.call("previewFeedUnsubscribe", {"streams": ["pgm"]}), {"streams": []})
                 stopped = await client.call("previewFeedStop")
                 self.assertEqual(stopped, {"active": False, "streams": []})
                 return client.frames
