@@ -127,6 +127,7 @@ LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(se
     player_subscriptions_.push_back(stinger->SubscribeChanged([this] { StateChanged.Raise({"stinger"}); }));
   }
   status_subscription_ = video_->AddInputStatusChanged([this](int32_t, InputStatus) { StateChanged.Raise({"inputs"}); });
+  feed_ = std::make_unique<EngineFeed>(*this);
   InstallCommandHandlers(*this);
 }
 
@@ -234,6 +235,19 @@ void LiveEngine::SetVideoSettings(const output::VideoEncoderSettings& settings) 
   video_settings_ = settings;
 }
 
+output::AudioEncoderSettings LiveEngine::AudioSettings() const {
+  std::lock_guard lock(settings_mu_);
+  return audio_settings_;
+}
+
+void LiveEngine::SetEncoderSettings(const output::VideoEncoderSettings& video, const output::AudioEncoderSettings& audio,
+                                    const output::RecorderSettings& recorder) {
+  std::lock_guard lock(settings_mu_);
+  video_settings_ = video;
+  audio_settings_ = audio;
+  recorder_settings_ = recorder;
+}
+
 output::RecorderSettings LiveEngine::Recorder() const {
   std::lock_guard lock(settings_mu_);
   return recorder_settings_;
@@ -294,6 +308,7 @@ void LiveEngine::Dispose() noexcept {
   Step("compositor", [&] { compositor_->Dispose(); });
   for (const auto& source : setup_->VideoSources) Step("video source", [&] { source->Dispose(); });
   for (const auto& source : setup_->AudioSources) Step("sound source", [&] { source->Dispose(); });
+  Step("preview feed", [&] { feed_->Dispose(); });
   Step("output manager", [&] {
     video_->ProgramTap.Store(nullptr);
     audio_->SetBlockSink(nullptr);
@@ -354,9 +369,9 @@ json::object LiveEngine::Caps() { return CapsJson(device_->Name()); }
 
 json::object LiveEngine::Meters() { return host::Meters(audio_->GetMixer()); }
 
-json::object LiveEngine::FeedConfig() { return {{"streams", json::array()}}; }
+json::object LiveEngine::FeedConfig() { return feed_->Config(); }
 
-std::optional<json::object> LiveEngine::FeedStatus() { return FeedNothing(); }
+std::optional<json::object> LiveEngine::FeedStatus() { return feed_->Status(); }
 
 control::ApiResult LiveEngine::Handle(std::string_view type, const json::value* data) {
   const CommandInfo* command = FindCommand(type);

@@ -35,7 +35,9 @@
 #include "host/command_gate.h"
 #include "host/commands/command_handler.h"
 #include "host/commands/command_table.h"
+#include "host/commands/replay_hooks.h"
 #include "host/engine_executor.h"
+#include "host/engine_feed.h"
 #include "host/engine_setup.h"
 #include "host/key_images.h"
 #include "host/notification.h"
@@ -103,8 +105,17 @@ class LiveEngine final : public control::IEngineControl {
   // The engine's settings records (copies; any thread).
   output::VideoEncoderSettings VideoSettings() const;
   void SetVideoSettings(const output::VideoEncoderSettings& settings);
+  output::AudioEncoderSettings AudioSettings() const;
+  // The three records replaced together (readers never see a mix of old and new).
+  void SetEncoderSettings(const output::VideoEncoderSettings& video, const output::AudioEncoderSettings& audio,
+                          const output::RecorderSettings& recorder);
   output::RecorderSettings Recorder() const;
   void SetRecorder(const output::RecorderSettings& settings);
+  // The preview feed, created on first use (see EngineFeed).
+  EngineFeed& Feed() { return *feed_; }
+  const EngineFeed& Feed() const { return *feed_; }
+  // The replay family's handlers for what the output commands change under it.
+  ReplayHooks& OutputReplayHooks() { return replay_hooks_; }
   // The "rec" section: {"state": "idle"} without a manager or an output "rec".
   boost::json::object RecStatusJson() const;
 
@@ -184,6 +195,9 @@ class LiveEngine final : public control::IEngineControl {
   std::shared_ptr<output::ffmpeg::OutputManager> outputs_;  // guarded by outputs_mu_
   std::atomic<output::ffmpeg::OutputManager*> outputs_ptr_{nullptr};
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
+
+  std::unique_ptr<EngineFeed> feed_;
+  ReplayHooks replay_hooks_;
 
   std::atomic<double> stinger_cut_ms_{500.0};
   std::atomic<bool> stinger_armed_{false};

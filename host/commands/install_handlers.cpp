@@ -4,6 +4,8 @@
 #include "host/commands/playlists_commands.h"
 #include "host/commands/query_commands.h"
 #include "host/commands/switcher_commands.h"
+#include "host/commands/feeds_commands.h"
+#include "host/commands/outputs_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
@@ -13,6 +15,8 @@ void InstallCommandHandlers(LiveEngine& engine) {
   engine.SetHandler(CommandFamily::Playlists, MakePlaylistsCommands(engine));
   engine.SetHandler(CommandFamily::Queries, MakeQueryCommands(engine));
   engine.SetHandler(CommandFamily::Switcher, MakeSwitcherCommands(engine));
+  engine.SetHandler(CommandFamily::Outputs, MakeOutputsCommands(engine));
+  engine.SetHandler(CommandFamily::Feeds, MakeFeedsCommands(engine));
 }
 
 }  // namespace brenic::engine::host
