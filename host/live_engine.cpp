@@ -1,5 +1,6 @@
 #include "host/live_engine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -108,6 +109,8 @@ LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(se
   switcher_ = std::make_unique<engine::Switcher>(DefaultScenes(*setup_), setup_->Fps);
   video_ = std::make_shared<render::VideoEngine>(*device_, *compositor_, setup_->VideoSources, *switcher_, setup_->Fps);
   for (const auto& source : setup_->AudioSources) audio_->GetMixer().Add(source);
+  // The start-up lower third; a second line alone shows nothing.
+  if (setup_->Title1) compositor_->SetTitle(true, setup_->Title1, setup_->Title2, 500, setup_->Fps.Value());
   compositor_->Fps.store(setup_->Fps.Value());
   executor_ = std::make_unique<EngineExecutor>();
   program_events_ = std::make_unique<ProgramEvents>(
@@ -304,8 +307,14 @@ void LiveEngine::Dispose() noexcept {
 void LiveEngine::OnProgramChanged(const std::string& program, const std::string&) {
   StateChanged.Raise({"pgm", "pvw", "mix", "tally"});
   const auto scenes = switcher_->Scenes();
+  const std::vector<ScenePtr> pips = compositor_->PipScenesOnAir();
   for (const auto& player : setup_->Players()) {
-    if (!SceneUses(*setup_, *scenes, program, *player)) player->OnAir(false);
+    if (SceneUses(*setup_, *scenes, program, *player)) continue;
+    const int32_t input = PlayerInput(*setup_, *player);
+    const bool in_pip = std::any_of(pips.begin(), pips.end(), [&](const ScenePtr& pip) {
+      return std::any_of(pip->Layers.begin(), pip->Layers.end(), [&](const Layer& l) { return l.Input == input; });
+    });
+    if (!in_pip) player->OnAir(false);
   }
 }
 
@@ -479,7 +488,7 @@ json::object LiveEngine::State() {
   o["monitor"] = SectionOr("monitor", MonitorNothing());
   o["screens"] = SectionOr("screens", json::array());
   o["vcam"] = SectionOr("vcam", VcamNothing());
-  o["tally"] = TallyJson(*scenes, program, preview, SceneList{}, names);
+  o["tally"] = TallyJson(*scenes, program, preview, compositor_->PipScenesOnAir(), names);
   o["inputs"] = InputsJson();
   o["audio"] = AudioJson(audio_->GetMixer());
   o["health"] = Health();
