@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +77,54 @@ TEST(ScenesCommandsThreadsTest, ConcurrentLayoutAddAndSceneRemoveKeepEveryScene)
     }
   }
   EXPECT_EQ(target->pip_changes.load(), 2 * kRounds);
+}
+
+// Camera slots whose devices change under a lock of their own, as the real slots do.
+class SlotsTarget final : public test::FakeTarget {
+ public:
+  std::vector<SlotUse> Slots() const override {
+    std::lock_guard lock(slots_mu_);
+    return slots;
+  }
+  void AssignSlot(int32_t input, const SlotChoice& choice) override {
+    std::lock_guard lock(slots_mu_);
+    for (auto& s : slots)
+      if (s.Input == input) s.Device = choice.Device;
+  }
+  void Raise(const std::vector<std::string>&) override {}
+  void Reset() {
+    std::lock_guard lock(slots_mu_);
+    for (auto& s : slots) s.Device.reset();
+  }
+
+ private:
+  mutable std::mutex slots_mu_;
+};
+
+TEST(ScenesCommandsThreadsTest, TwoSlotsNeverTakeOneDevice) {
+  auto owned = std::make_unique<SlotsTarget>();
+  SlotsTarget* target = owned.get();
+  ScenesCommands commands(std::move(owned));
+  for (int round = 0; round < 50; ++round) {
+    target->Reset();
+    std::atomic<int> taken{0};
+    std::atomic<int> in_use{0};
+    auto client = [&](const char* slot, const char* device) {
+      const json::value args = json::object{{"input", slot}, {"device", device}};
+      const auto r = commands.Handle("cameraSet", &args);
+      if (r.Ok) taken.fetch_add(1);
+      if (r.Code == "device_in_use") in_use.fetch_add(1);
+    };
+    // The same camera (its link in another case) and the same stream, each asked for by two slots.
+    std::thread a(client, "Camera 1", "usb#cam-a");
+    std::thread b(client, "Camera 3", "USB#CAM-A");
+    std::thread c(client, "Camera 2", "srt://127.0.0.1:9000");
+    a.join();
+    b.join();
+    c.join();
+    ASSERT_EQ(taken.load(), 2) << "round " << round;
+    ASSERT_EQ(in_use.load(), 1) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import asyncio
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -150,6 +151,80 @@ class ScenesCommandsTest(unittest.TestCase):
         timings = self.timings
         print(f"snapshot request to event: {', '.join(f'{t:.0f}' for t in timings)} ms "
               f"(load {os.getloadavg()[0]:.1f})", file=sys.stderr)
+        self.engine.proc.send_signal(signal.SIGINT)
+        code, _, err = self.engine.finish()
+        self.assertEqual(code, 0, err)
+
+
+class CameraSlotsTest(unittest.TestCase):
+    """Camera slots filled and emptied through cameraSet, and the logo from a real picture file."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="brenic-slots-test-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.display = bool(os.environ.get("DISPLAY"))
+        self.engine = engine_harness.Engine(ENGINE, [
+            "--warp", "--width", "640", "--height", "360", "--token", engine_harness.TOKEN, "--port", "0",
+            "--slots", "2"], keep_display=self.display)
+        self.addCleanup(self.engine.close)
+        self.url = self.engine.listening()["url"]
+
+    def test_slots_and_logo(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        listen_url = f"rtmp://0.0.0.0:{port}/live/slot-test"
+        logo = os.path.join(self.folder, "logo.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1",
+                        "file:" + logo], check=True, timeout=60)
+        not_a_picture = os.path.join(self.folder, "notes.png")
+        with open(not_a_picture, "w") as f:
+            f.write("not a picture")
+
+        def slot(inputs, name):
+            return next(i for i in inputs if i["name"] == name)
+
+        async def session():
+            client = await Client.connect(self.url)
+            self.assertEqual([(i["name"], i["slot"], i["device"]) for i in client.state["inputs"][:2]],
+                             [("Camera 1", True, None), ("Camera 2", True, None)])
+
+            await client.call("cameraSet", {"input": "Camera 1", "device": "bars"})
+            inputs = await client.wait_state(
+                "inputs", lambda i: slot(i, "Camera 1")["status"] == "ok" and slot(i, "Camera 1")["device"] == "bars")
+            self.assertEqual(slot(inputs, "Camera 1")["deviceName"], "Test pattern")
+
+            if self.display:
+                await client.call("cameraSet", {"input": "Camera 2", "device": "SCREEN://0"})
+                inputs = await client.wait_state("inputs", lambda i: slot(i, "Camera 2")["kind"] == "screen")
+                self.assertEqual(slot(inputs, "Camera 2")["deviceName"], "Screen")
+
+            # A listening network input brings its sound channel; a second slot cannot take its address.
+            reply = await client.call("cameraSet", {"input": "Camera 2", "device": listen_url})
+            self.assertEqual(reply, {"listener": True})
+            inputs = await client.wait_state("inputs", lambda i: slot(i, "Camera 2")["kind"] == "network")
+            self.assertEqual(slot(inputs, "Camera 2")["deviceName"], "Network camera")
+            await client.wait_state("audio", lambda a: any(c["name"] == "Camera 2" for c in a))
+            busy = await client.send("cameraSet", {"input": "Camera 1", "device": listen_url.upper()})
+            self.assertEqual((busy["code"], busy["msg"]), ("device_in_use", "already used by Camera 2"))
+            missing = await client.send("cameraSet", {"input": "Camera 1", "device": "usb#vid_0000&pid_0000#none"})
+            self.assertEqual((missing["code"], missing["msg"]), ("device_not_found", "the camera is not connected"))
+
+            # Emptied, the slot shows no device and the network sound leaves the mixer.
+            await client.call("cameraSet", {"input": "Camera 2"})
+            await client.wait_state("inputs", lambda i: slot(i, "Camera 2")["device"] is None)
+            await client.wait_state("audio", lambda a: all(c["name"] != "Camera 2" for c in a))
+
+            # Logo: a real picture loads; a file that is no picture is refused.
+            bad = await client.send("logo", {"file": not_a_picture, "on": True})
+            self.assertEqual((bad["ok"], bad["code"]), (False, "media_unreadable"))
+            graphics = await client.call("logo", {"file": logo, "on": True, "corner": "bl", "size": 20})
+            self.assertEqual(graphics["logo"], {"set": True, "on": True, "corner": "bl", "size": 20,
+                                                "opacity": 100})
+            await client.wait_state("graphics", lambda g: g["logo"]["set"] and g["logo"]["on"])
+            await client.close()
+
+        asyncio.run(session())
         self.engine.proc.send_signal(signal.SIGINT)
         code, _, err = self.engine.finish()
         self.assertEqual(code, 0, err)
