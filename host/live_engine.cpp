@@ -311,9 +311,8 @@ void LiveEngine::OnProgramChanged(const std::string& program, const std::string&
   for (const auto& player : setup_->Players()) {
     if (SceneUses(*setup_, *scenes, program, *player)) continue;
     const int32_t input = PlayerInput(*setup_, *player);
-    const bool in_pip = std::any_of(pips.begin(), pips.end(), [&](const ScenePtr& pip) {
-      return std::any_of(pip->Layers.begin(), pip->Layers.end(), [&](const Layer& l) { return l.Input == input; });
-    });
+    const bool in_pip =
+        std::any_of(pips.begin(), pips.end(), [&](const ScenePtr& pip) { return input >= 0 && SceneShows(*pip, input); });
     if (!in_pip) player->OnAir(false);
   }
 }

@@ -24,13 +24,6 @@
 namespace brenic::engine::host {
 namespace {
 
-bool ShowsInput(const Scene& scene, int32_t input) {
-  for (const Layer& layer : scene.Layers) {
-    if (layer.Input == input) return true;
-  }
-  return false;
-}
-
 capture::SlotSource* SlotAt(const EngineSetup& setup, int32_t input) {
   if (input < 0 || static_cast<size_t>(input) >= setup.VideoSources.size()) return nullptr;
   return dynamic_cast<capture::SlotSource*>(setup.VideoSources[static_cast<size_t>(input)].get());
@@ -67,7 +60,7 @@ void LiveScenesTarget::PipChanged() {
   for (const auto& player : setup.Players()) {
     const int32_t input = PlayerInput(setup, *player);
     bool in_pip = false;
-    for (const ScenePtr& pip : pips) in_pip = in_pip || (input >= 0 && ShowsInput(*pip, input));
+    for (const ScenePtr& pip : pips) in_pip = in_pip || (input >= 0 && SceneShows(*pip, input));
     if (in_pip) {
       player->OnAir(true);
     } else if (!SceneUses(setup, *scenes, program, *player)) {
