@@ -1,7 +1,7 @@
 // Timing program (not run by CI): the "snapshot" command through the live engine on the software
 // GPU device (1920x1080@30, 4 synthetic inputs): request-to-event ms (the picture is read back
 // off the render thread, then encoded and saved as PNG on the delivery thread), and the render
-// tick's interval p99 and missed ticks over equal windows without and with snapshots being saved.
+// tick's interval p99 and missed ticks while snapshots are saved and over an equal window after.
 // Usage: snapshot_timing [count=20] [folder=/tmp]
 #include <algorithm>
 #include <chrono>
@@ -83,13 +83,6 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   const std::shared_ptr<FrameClock> clock = engine.Video().Clock();
 
-  // A window as long as the snapshots take, without them.
-  const auto quiet_start = Clock::now();
-  const TickMark q0 = TickMark::Take(*clock);
-  std::this_thread::sleep_for(std::chrono::seconds(count));
-  const TickMark q1 = TickMark::Take(*clock);
-  const double quiet_ms = Ms(quiet_start);
-
   std::vector<double> latencies;
   const auto busy_start = Clock::now();
   const TickMark b0 = TickMark::Take(*clock);
@@ -117,6 +110,14 @@ int main(int argc, char** argv) {
   }
   const TickMark b1 = TickMark::Take(*clock);
   const double busy_ms = Ms(busy_start);
+
+  // A window as long as the snapshots take, without them.
+  const auto quiet_start = Clock::now();
+  const TickMark q0 = TickMark::Take(*clock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(busy_ms)));
+  const TickMark q1 = TickMark::Take(*clock);
+  const double quiet_ms = Ms(quiet_start);
+
   engine.Stop();
   engine.Dispose();
   std::filesystem::remove_all(folder);
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
               brenic::bench::Percentile(latencies, 1.0));
   std::printf("render tick interval p99: %.2f ms without snapshots (%.0f s), %.2f ms while saving (%.0f s)\n",
               IntervalP99(q0, q1), quiet_ms / 1000, IntervalP99(b0, b1), busy_ms / 1000);
-  std::printf("missed ticks: %lld without, %lld while saving; load average %.1f\n",
+  std::printf("missed ticks: %lld without, %lld while saving (equal windows); load average %.1f\n",
               static_cast<long long>(q1.missed - q0.missed), static_cast<long long>(b1.missed - b0.missed), load[0]);
   return 0;
 }
