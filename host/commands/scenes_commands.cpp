@@ -11,7 +11,6 @@
 #include <utility>
 
 #include <boost/json/array.hpp>
-#include <boost/json/serialize.hpp>
 
 #include "core/layouts.h"
 #include "host/commands/client_values.h"
@@ -23,6 +22,7 @@
 #include "platform/base/numbers.h"
 #include "platform/base/utf8.h"
 #include "platform/json/json_args.h"
+#include "platform/json/json_writer.h"
 
 namespace brenic::engine::host {
 namespace {
@@ -97,6 +97,13 @@ std::string DefaultSnapshotName() {
   std::snprintf(text, sizeof text, "brenic-%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms));
   return text;
+}
+
+// False when "corner" is given but is no corner word; corner is set when it is one.
+bool ReadCorner(const boost::json::value* args, std::optional<render::Corner>& corner) {
+  const auto text = Str(args, "corner");
+  if (text) corner = ParseCorner(*text);
+  return !text || corner;
 }
 
 int32_t PresetPictures(std::string_view preset) {
@@ -176,7 +183,7 @@ ApiResult ScenesCommands::LayoutAdd(Args args) {
     std::optional<std::string> scene;
     if (element.is_string()) scene = std::string(element.as_string());
     const int32_t input = ResolveInput(input_names, *scenes, std::nullopt, scene);
-    if (input < 0) return ApiResult::Fail("scene_not_found", json::serialize(element));
+    if (input < 0) return ApiResult::Fail("scene_not_found", platform::ToJson(element));
     inputs.push_back(input);
   }
   auto built = std::make_shared<const Scene>(Layouts::Preset(name, preset, inputs));
@@ -226,10 +233,7 @@ ApiResult ScenesCommands::Pip(Args args) {
     scene = *found;
   }
   std::optional<render::Corner> corner;
-  if (const auto text = Str(args, "corner")) {
-    corner = ParseCorner(*text);
-    if (!corner) return ApiResult::Fail("bad_request", kCornerMessage);
-  }
+  if (!ReadCorner(args, corner)) return ApiResult::Fail("bad_request", kCornerMessage);
   const bool on = Bool(args, "on").value_or(true);
   if (on && !scene && !target_->Pips()[static_cast<size_t>(slot - 1)].SceneName)
     return ApiResult::Fail("scene_not_found", "choose the scene of the picture-in-picture");
@@ -292,10 +296,7 @@ ApiResult ScenesCommands::Clock(Args args) {
   if (mode && *mode != "clock" && *mode != "countdown" && *mode != "elapsed")
     return ApiResult::Fail("bad_request", "mode clock|countdown|elapsed");
   std::optional<render::Corner> corner;
-  if (const auto text = Str(args, "corner")) {
-    corner = ParseCorner(*text);
-    if (!corner) return ApiResult::Fail("bad_request", kCornerMessage);
-  }
+  if (!ReadCorner(args, corner)) return ApiResult::Fail("bad_request", kCornerMessage);
   std::optional<int64_t> target;
   if (const auto number = Num(args, "target")) target = platform::ToInt64(*number);
   const bool on = Bool(args, "on").value_or(true);
@@ -313,10 +314,7 @@ ApiResult ScenesCommands::Logo(Args args) {
   if (file && (!IsClientPath(*file) || !IsExistingFile(*file))) return ApiResult::Fail("file_not_found", "logo file");
   // Every check before the picture changes: a refused corner leaves the logo as it was.
   std::optional<render::Corner> corner;
-  if (const auto text = Str(args, "corner")) {
-    corner = ParseCorner(*text);
-    if (!corner) return ApiResult::Fail("bad_request", kCornerMessage);
-  }
+  if (!ReadCorner(args, corner)) return ApiResult::Fail("bad_request", kCornerMessage);
   if (file) {
     try {
       target_->LoadLogo(*file);

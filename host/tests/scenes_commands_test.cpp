@@ -89,6 +89,7 @@ TEST_F(ScenesCommandsTest, RefusedArgumentsAnswerTheirCodeAndChangeNothing) {
       {"", {"layoutAdd", R"({"name":"S","preset":"split2","scenes":"Camera 1"})", "bad_request", "split2 takes 2 scenes"}},
       {"", {"layoutAdd", R"({"name":"S","preset":"split2","scenes":["Camera 1","Nope"]})", "scene_not_found", "\"Nope\""}},
       {"", {"layoutAdd", R"({"name":"S","preset":"split2","scenes":["Camera 1",7]})", "scene_not_found", "7"}},
+      {"", {"layoutAdd", R"({"name":"S","preset":"split2","scenes":[0.5,null]})", "scene_not_found", "0.5"}},
       {"", {"sceneRemove", R"({"scene":"Nope"})", "scene_not_found", std::nullopt}},
       {"", {"sceneRemove", "", "scene_not_found", std::nullopt}},
       {"", {"sceneRemove", R"({"scene":"Camera 1"})", "scene_on_air", "the scene is on air"}},
