@@ -1,5 +1,6 @@
 #include "host/live_engine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -109,6 +110,8 @@ LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(se
   switcher_ = std::make_unique<engine::Switcher>(DefaultScenes(*setup_), setup_->Fps);
   video_ = std::make_shared<render::VideoEngine>(*device_, *compositor_, setup_->VideoSources, *switcher_, setup_->Fps);
   for (const auto& source : setup_->AudioSources) audio_->GetMixer().Add(source);
+  // The start-up lower third; a second line alone shows nothing.
+  if (setup_->Title1) compositor_->SetTitle(true, setup_->Title1, setup_->Title2, 500, setup_->Fps.Value());
   compositor_->Fps.store(setup_->Fps.Value());
   executor_ = std::make_unique<EngineExecutor>();
   playlists_ = std::make_unique<PlaylistTable>([this] { Raise({"media"}); });
@@ -322,8 +325,13 @@ void LiveEngine::Dispose() noexcept {
 void LiveEngine::OnProgramChanged(const std::string& program, const std::string&) {
   StateChanged.Raise({"pgm", "pvw", "mix", "tally"});
   const auto scenes = switcher_->Scenes();
+  const std::vector<ScenePtr> pips = compositor_->PipScenesOnAir();
   for (const auto& player : setup_->Players()) {
-    if (!SceneUses(*setup_, *scenes, program, *player)) player->OnAir(false);
+    if (SceneUses(*setup_, *scenes, program, *player)) continue;
+    const int32_t input = PlayerInput(*setup_, *player);
+    const bool in_pip =
+        std::any_of(pips.begin(), pips.end(), [&](const ScenePtr& pip) { return input >= 0 && SceneShows(*pip, input); });
+    if (!in_pip) player->OnAir(false);
   }
   if (const auto& stinger = setup_->Stinger(); stinger && stinger_armed_.exchange(false)) stinger->Stop();
 }
@@ -504,7 +512,7 @@ json::object LiveEngine::State() {
   o["monitor"] = SectionOr("monitor", MonitorNothing());
   o["screens"] = SectionOr("screens", json::array());
   o["vcam"] = SectionOr("vcam", VcamNothing());
-  o["tally"] = TallyJson(*scenes, program, preview, SceneList{}, names);
+  o["tally"] = TallyJson(*scenes, program, preview, compositor_->PipScenesOnAir(), names);
   o["inputs"] = InputsJson();
   o["audio"] = AudioJson(audio_->GetMixer());
   o["health"] = Health();

@@ -24,8 +24,11 @@ bool SceneUses(const EngineSetup& setup, const SceneList& scenes, const std::str
                const media::MediaPlayer& player) {
   const int32_t input = PlayerInput(setup, player);
   const Scene* scene = FirstScene(scenes, scene_name);
-  if (!scene || input < 0) return false;
-  for (const Layer& layer : scene->Layers) {
+  return scene && input >= 0 && SceneShows(*scene, input);
+}
+
+bool SceneShows(const Scene& scene, int32_t input) {
+  for (const Layer& layer : scene.Layers) {
     if (layer.Input == input) return true;
   }
   return false;

@@ -18,6 +18,8 @@ namespace brenic::engine::host {
 
 // The first scene called name, or null.
 const Scene* FirstScene(const SceneList& scenes, const std::string& name);
+// True when a layer of the scene shows the input.
+bool SceneShows(const Scene& scene, int32_t input);
 // Position of the player's video face among the inputs, or -1.
 int32_t PlayerInput(const EngineSetup& setup, const media::MediaPlayer& player);
 // True when the first scene called scene_name has a layer showing the player's input.

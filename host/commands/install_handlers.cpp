@@ -6,6 +6,7 @@
 #include "host/commands/switcher_commands.h"
 #include "host/commands/feeds_commands.h"
 #include "host/commands/outputs_commands.h"
+#include "host/commands/scenes_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
@@ -17,6 +18,7 @@ void InstallCommandHandlers(LiveEngine& engine) {
   engine.SetHandler(CommandFamily::Switcher, MakeSwitcherCommands(engine));
   engine.SetHandler(CommandFamily::Outputs, MakeOutputsCommands(engine));
   engine.SetHandler(CommandFamily::Feeds, MakeFeedsCommands(engine));
+  engine.SetHandler(CommandFamily::Scenes, MakeScenesCommands(engine));
 }
 
 }  // namespace brenic::engine::host
