@@ -1,9 +1,7 @@
 #include "host/commands/audio_commands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 #include "host/audio_documents.h"
