@@ -227,7 +227,13 @@ ApiResult AudioCommands::Monitor(const json::value* data) {
   }
   channel->SetMonitoring(monitoring);
   // A headphone output made here changes the monitor section too.
-  const bool made = monitoring != audio::MonitorMode::Off && target_->EnsureMonitor(std::nullopt, true);
+  bool made = false;
+  try {
+    made = monitoring != audio::MonitorMode::Off && target_->EnsureMonitor(std::nullopt, true);
+  } catch (...) {
+    target_->Raise({"audio"});
+    throw;
+  }
   return ChannelResult(*channel, made ? std::vector<std::string>{"audio", "monitor"} : std::vector<std::string>{"audio"});
 }
 

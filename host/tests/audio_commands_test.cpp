@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <boost/json/parse.hpp>
 
 #include "host/tests/fake_audio_target.h"
@@ -260,6 +262,13 @@ TEST_F(AudioCommandsTest, VoiceCleanTogglesBack) {
   EXPECT_EQ(r.Data->at("clean"), false);
   EXPECT_TRUE(Call("voiceClean", R"({"name":"Mic","on":false})").Ok);
   EXPECT_FALSE(Channel("Mic")->VoiceClean());
+}
+
+TEST_F(AudioCommandsTest, AChangeBeforeAThrowIsStillAnnounced) {
+  target_->ensure_error = "thread start failed";
+  EXPECT_THROW(Call("audioMonitor", R"({"name":"Mic","mode":"monitor"})"), std::runtime_error);
+  EXPECT_EQ(Channel("Mic")->Monitoring(), MonitorMode::Monitor);
+  EXPECT_EQ(target_->raised, (std::vector<Strings>{{"audio"}}));
 }
 
 TEST_F(AudioCommandsTest, MonitorModesAndDevice) {

@@ -82,6 +82,7 @@ class FakeAudioTarget : public AudioTarget {
   bool EnsureMonitor(const std::optional<std::string>& device, bool only_if_missing) override {
     std::lock_guard lock(mu);
     ensures.emplace_back(device, only_if_missing);
+    if (ensure_error) throw std::runtime_error(*ensure_error);
     const bool make = !only_if_missing || !monitor_on;
     monitor_on = true;
     return make;
@@ -134,6 +135,7 @@ class FakeAudioTarget : public AudioTarget {
   std::vector<MadeSource> made;
   std::shared_ptr<KindSource> last_made;
   std::vector<std::pair<std::optional<std::string>, bool>> ensures;
+  std::optional<std::string> ensure_error;
   std::vector<double> volumes;
   bool monitor_on = false;
   int monitor_stops = 0;
