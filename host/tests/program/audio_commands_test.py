@@ -6,6 +6,7 @@ Usage: audio_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 import asyncio
 import os
 import statistics
+import subprocess
 import sys
 import time
 import unittest
@@ -59,12 +60,19 @@ class AudioCommandsTest(unittest.TestCase):
 
     @unittest.skipUnless(os.environ.get("PULSE_SERVER"), "no test sound server")
     def test_monitor_device_opens_the_headphone_output(self):
+        # A sink of this test's own: other tests read what the daemon's shared sinks play.
+        sink = f"brenic_headphones_{os.getpid()}"
+        module = subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={sink}",
+                                 "sink_properties=device.description=Headphones"],
+                                check=True, capture_output=True, text=True).stdout.strip()
+        self.addCleanup(subprocess.run, ["pactl", "unload-module", module], check=False)
+
         async def session():
             client = await Client.connect(self.url)
             self.assertFalse(client.state["monitor"]["on"])
-            monitor = await client.call("monitorDevice", {"device": "test_out", "volume": 40})
-            self.assertEqual((monitor["on"], monitor["device"], monitor["volume"]), (True, "test_out", 40))
-            await client.wait_state("monitor", lambda m: m["on"] and m["device"] == "test_out")
+            monitor = await client.call("monitorDevice", {"device": sink, "volume": 40})
+            self.assertEqual((monitor["on"], monitor["device"], monitor["volume"]), (True, sink, 40))
+            await client.wait_state("monitor", lambda m: m["on"] and m["device"] == sink)
             channel = await client.call("audioMonitor", {"name": "Tone 1k", "mode": "only"})
             self.assertEqual(channel["monitor"], "only")
             await client.close()
@@ -77,7 +85,7 @@ class AudioCommandsTest(unittest.TestCase):
                     return client.state["monitor"]
 
         running = asyncio.run(session())
-        self.assertEqual((running["running"], running["deviceName"], running["error"]), (True, "TestOut", None))
+        self.assertEqual((running["running"], running["deviceName"], running["error"]), (True, "Headphones", None))
 
 
 if __name__ == "__main__":
