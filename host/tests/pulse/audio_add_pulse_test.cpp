@@ -8,6 +8,7 @@
 #include "audio/wasapi_source.h"
 #include "audio/tests/pulse/pulse_audio_test_util.h"
 #include "host/commands/audio_commands.h"
+#include "host/commands/headphone_monitor.h"
 #include "host/tests/fake_audio_target.h"
 #include "platform/pulse/testing/pulse_test_server.h"
 
@@ -83,6 +84,37 @@ TEST(AudioAddPulseTest, DeviceTexts) {
   EXPECT_EQ(commands.RuntimeAudio().size(), 3u);
   commands.Stop();
   for (const auto& source : commands.RuntimeAudio()) EXPECT_EQ(source->State(), audio::AudioSourceState::Stopped);
+}
+
+TEST(HeadphoneMonitorPulseTest, EnsureReplacesAndStopEnds) {
+  BRENIC_PULSE_SERVER_OR_SKIP(server);
+  const std::string a = UniqueName("phones_a");
+  const std::string b = UniqueName("phones_b");
+  PulseModule sink_a(server, "module-null-sink sink_name=" + a + " sink_properties=device.description=PhonesA");
+  PulseModule sink_b(server, "module-null-sink sink_name=" + b + " sink_properties=device.description=PhonesB");
+  auto mixer = std::make_shared<audio::Mixer>();
+  HeadphoneMonitor monitor(mixer, server);
+  const auto running_on = [&](const std::string& name) {
+    return audio::testing::WaitFor(
+        [&] {
+          const json::object o = monitor.Json();
+          return o.at("running") == true && o.at("deviceName") == json::value(name);
+        },
+        std::chrono::seconds(20));
+  };
+  EXPECT_EQ(monitor.Json().at("on"), false);
+  EXPECT_TRUE(monitor.Ensure(a, true));
+  EXPECT_TRUE(running_on("PhonesA"));
+  // An output exists: only a forced one replaces it.
+  EXPECT_FALSE(monitor.Ensure(b, true));
+  EXPECT_EQ(monitor.Json().at("device"), json::value(a));
+  EXPECT_TRUE(monitor.Ensure(b, false));
+  EXPECT_TRUE(running_on("PhonesB"));
+  monitor.SetVolume(0.125);
+  EXPECT_EQ(monitor.Json().at("volume"), 12);  // 12.5 to even
+  monitor.Stop();
+  EXPECT_EQ(monitor.Json().at("on"), false);
+  monitor.Stop();
 }
 
 }  // namespace
