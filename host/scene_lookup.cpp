@@ -1,6 +1,5 @@
 #include "host/scene_lookup.h"
 
-
 #include "platform/base/numbers.h"
 #include "platform/json/json_args.h"
 
