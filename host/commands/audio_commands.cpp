@@ -119,8 +119,9 @@ ApiResult AudioCommands::Add(const json::value* data) {
     } catch (const std::exception& e) {
       return ApiResult::Fail("devices_failed", e.what());
     }
-    const bool found = std::any_of(devices.begin(), devices.end(),
-                                   [&](const audio::AudioDeviceInfo& d) { return d.Id == *id && d.IsRender == loopback; });
+    const bool found = std::any_of(devices.begin(), devices.end(), [&](const audio::AudioDeviceInfo& d) {
+      return d.Id == *id && d.IsRender == loopback;
+    });
     if (!found) return ApiResult::Fail("device_not_found", "the sound device is not connected");
   }
   auto source = target_->NewDeviceSource(name, id, loopback);
@@ -146,7 +147,8 @@ ApiResult AudioCommands::Remove(const json::value* data) {
   if (!channel) return ApiResult::Fail("input_not_found");
   const std::string_view kind = channel->Source().Kind();
   if (kind != "wasapi" && kind != "loopback")
-    return ApiResult::Fail("bad_request", "only sound devices can be removed (a camera's or player's sound goes with it)");
+    return ApiResult::Fail("bad_request",
+                           "only sound devices can be removed (a camera's or player's sound goes with it)");
   for (const auto& other : *mixer.Channels()) {
     if (other->DuckUnder() == channel) other->SetDuckUnder(nullptr);
   }
@@ -234,7 +236,8 @@ ApiResult AudioCommands::Monitor(const json::value* data) {
     target_->Raise({"audio"});
     throw;
   }
-  return ChannelResult(*channel, made ? std::vector<std::string>{"audio", "monitor"} : std::vector<std::string>{"audio"});
+  return ChannelResult(*channel,
+                       made ? std::vector<std::string>{"audio", "monitor"} : std::vector<std::string>{"audio"});
 }
 
 ApiResult AudioCommands::MonitorDevice(const json::value* data) {

@@ -52,7 +52,7 @@ class AudioCommands final : public CommandHandler {
   control::ApiResult ChannelResult(const audio::MixerChannel& channel, const std::vector<std::string>& keys);
 
   const std::shared_ptr<AudioTarget> target_;
-  mutable std::mutex runtime_mu_;  // serialises audioAdd and audioRemove; guards runtime_
+  mutable std::mutex runtime_mu_;                              // serialises audioAdd and audioRemove; guards runtime_
   std::vector<std::shared_ptr<audio::IAudioSource>> runtime_;  // guarded by runtime_mu_
   // Co-owned by the delayed stop tasks, so a task that runs late finds live memory.
   const std::shared_ptr<Removed> removed_;

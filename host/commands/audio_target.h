@@ -5,14 +5,13 @@
 // Threads: every member may be called from any command thread, several at once.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/json/object.hpp>
 
 #include "audio/audio_device_info.h"
 #include "audio/audio_source.h"
@@ -32,8 +31,7 @@ class AudioTarget {
   // A sound-device source, not started: capture of device id, or with loopback what that output
   // device plays (none = the default one).
   virtual std::shared_ptr<audio::IAudioSource> NewDeviceSource(const std::string& name,
-                                                               const std::optional<std::string>& id,
-                                                               bool loopback) = 0;
+                                                               const std::optional<std::string>& id, bool loopback) = 0;
   // Makes sure the headphone output exists: a new one for device (none = the default output)
   // when only_if_missing is false or there is none; true when it made one.
   virtual bool EnsureMonitor(const std::optional<std::string>& device, bool only_if_missing) = 0;

@@ -36,8 +36,8 @@ void HeadphoneMonitor::SetVolume(double volume) {
 json::object HeadphoneMonitor::Json() const {
   const auto render = Current();
   if (!render) {
-    return {{"on", false}, {"device", nullptr}, {"deviceName", nullptr}, {"running", false}, {"error", nullptr},
-            {"volume", 100}};
+    return {{"on", false},      {"device", nullptr}, {"deviceName", nullptr},
+            {"running", false}, {"error", nullptr},  {"volume", 100}};
   }
   const std::string name = render->DeviceName();
   const auto error = render->LastError();

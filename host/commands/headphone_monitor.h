@@ -6,12 +6,11 @@
 // lock the documents take, so State never waits on a device.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/json/object.hpp>
 
 #include "audio/mixer.h"
 #include "audio/wasapi_render.h"

@@ -5,12 +5,11 @@
 // configuration. Threads: every member may be called from any command thread, several at once.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/json/object.hpp>
 
 #include "core/scene.h"
 #include "host/engine_setup.h"

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include <boost/json/parse.hpp>
+#include <stdexcept>
 
 #include "host/tests/fake_audio_target.h"
 
@@ -106,8 +105,15 @@ TEST_F(AudioCommandsTest, ArgumentFailuresChangeNothing) {
   const auto snapshot = [&] {
     const auto mic = Channel("Mic");
     const auto music = Channel("Music");
-    return Snapshot{target_->mixer.Channels()->size(), target_->mixer.MasterDb(), mic->FaderDb(), mic->SyncMs(),
-                    music->DuckDb(), mic->Muted(), mic->VoiceClean(), mic->Monitoring(), music->DuckUnder() != nullptr};
+    return Snapshot{target_->mixer.Channels()->size(),
+                    target_->mixer.MasterDb(),
+                    mic->FaderDb(),
+                    mic->SyncMs(),
+                    music->DuckDb(),
+                    mic->Muted(),
+                    mic->VoiceClean(),
+                    mic->Monitoring(),
+                    music->DuckUnder() != nullptr};
   };
   const Snapshot before = snapshot();
   for (const Case& c : cases) {

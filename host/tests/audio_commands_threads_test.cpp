@@ -5,11 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <boost/json/value.hpp>
 #include <map>
 #include <set>
 #include <thread>
-
-#include <boost/json/value.hpp>
 
 #include "host/commands/audio_commands.h"
 #include "host/tests/fake_audio_target.h"

@@ -127,9 +127,8 @@ class FakeAudioTarget : public AudioTarget {
 
   audio::Mixer mixer;
   std::mutex mu;  // guards every record below
-  std::vector<AudioDeviceInfo> devices{{"mic_in", "Mic In", false, true},
-                                       {"out_a", "Out A", true, true},
-                                       {"out_b", "Out B", true, false}};
+  std::vector<AudioDeviceInfo> devices{
+      {"mic_in", "Mic In", false, true}, {"out_a", "Out A", true, true}, {"out_b", "Out B", true, false}};
   std::optional<std::string> list_error;
   int listings = 0;
   std::vector<MadeSource> made;

@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <boost/json/parse.hpp>
+#include <map>
 
 #include "core/layouts.h"
 #include "core/pixel_format.h"
@@ -31,8 +30,8 @@ class FakeMediaTarget final : public MediaTarget {
     setup.AddReplay();
     auto share = [](Scene s) { return std::make_shared<const Scene>(std::move(s)); };
     // Inputs: Camera 1 = 0, Media 1 = 1, Media 2 = 2, Replay = 3.
-    scenes = std::make_shared<const SceneList>(
-        SceneList{share(Layouts::Full("Camera 1", 0)), share(Layouts::Full("Clip", 2)), share(Layouts::Full("Instant", 3))});
+    scenes = std::make_shared<const SceneList>(SceneList{
+        share(Layouts::Full("Camera 1", 0)), share(Layouts::Full("Clip", 2)), share(Layouts::Full("Instant", 3))});
   }
   ~FakeMediaTarget() override {
     for (const auto& player : setup.Players()) player->Dispose();
@@ -150,13 +149,19 @@ TEST_F(MediaCommandsTest, EachCommandReachesItsPlayer) {
       {"mediaPause", R"({"player":"Media 1","scene":"Clip"})", "Media 1", {"Pause Media 1"}},
       {"mediaStop", R"({"scene":"Instant"})", "Replay", {"Detach Replay", "Stop Replay"}},
       {"mediaEject", R"({"index":2})", "Media 2", {"Detach Media 2", "Eject Media 2"}},
-      {"mediaLoad", R"({"index":1,"file":"/m/a b.mov","play":true})", "Media 1",
+      {"mediaLoad",
+       R"({"index":1,"file":"/m/a b.mov","play":true})",
+       "Media 1",
        {"Detach Media 1", "Load Media 1 /m/a b.mov play=1 loop=-"}},
-      {"mediaLoad", R"({"index":1,"file":"/m/x.mp4","play":"yes","loop":false})", "Media 1",
+      {"mediaLoad",
+       R"({"index":1,"file":"/m/x.mp4","play":"yes","loop":false})",
+       "Media 1",
        {"Detach Media 1", "Load Media 1 /m/x.mp4 play=0 loop=0"}},
       {"mediaSeek", R"({"index":2,"seconds":0})", "Media 2", {"Seek Media 2 0.000000"}},
       {"mediaSeek", R"({"index":2,"seconds":12.5})", "Media 2", {"Seek Media 2 12.500000"}},
-      {"mediaSet", R"({"index":1,"speed":0.5,"autoPause":false,"loop":true,"autoPlay":true})", "Media 1",
+      {"mediaSet",
+       R"({"index":1,"speed":0.5,"autoPause":false,"loop":true,"autoPlay":true})",
+       "Media 1",
        {"SetLoop Media 1 1", "SetAutoPlay Media 1 1", "SetAutoPause Media 1 0", "SetSpeed Media 1 0.500000"}},
       {"mediaSet", R"({"index":1})", "Media 1", {}},
   };

@@ -5,8 +5,8 @@
 #include <boost/json/value.hpp>
 
 #include "audio/audio_devices.h"
-#include "audio/wasapi_source.h"
 #include "audio/tests/pulse/pulse_audio_test_util.h"
+#include "audio/wasapi_source.h"
 #include "host/commands/audio_commands.h"
 #include "host/commands/headphone_monitor.h"
 #include "host/tests/fake_audio_target.h"
