@@ -27,7 +27,7 @@ bool SceneUses(const EngineSetup& setup, const SceneList& scenes, const std::str
                const media::MediaPlayer& player);
 // The player a command names: "player", else "input", else "scene" (the first that is a string):
 // a player of that name, else the player whose input is the first layer of the scene of that
-// name. Without a name, "index" 1..number of ordinary players (truncated). Null when none.
+// name. Without a name, "index" truncated, then 1..number of ordinary players. Null when none.
 std::shared_ptr<media::MediaPlayer> FindPlayer(const EngineSetup& setup, const SceneList& scenes,
                                                const boost::json::value* args);
 // With an input name: the index of the first input of that name, else -1 (the scene is not

@@ -7,6 +7,8 @@
 #include "host/commands/feeds_commands.h"
 #include "host/commands/outputs_commands.h"
 #include "host/commands/scenes_commands.h"
+#include "host/commands/audio_commands.h"
+#include "host/commands/media_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
@@ -19,6 +21,8 @@ void InstallCommandHandlers(LiveEngine& engine) {
   engine.SetHandler(CommandFamily::Outputs, MakeOutputsCommands(engine));
   engine.SetHandler(CommandFamily::Feeds, MakeFeedsCommands(engine));
   engine.SetHandler(CommandFamily::Scenes, MakeScenesCommands(engine));
+  engine.SetHandler(CommandFamily::Audio, MakeAudioCommands(engine));
+  engine.SetHandler(CommandFamily::Media, MakeMediaCommands(engine));
 }
 
 }  // namespace brenic::engine::host
