@@ -9,6 +9,7 @@
 #include "host/commands/scenes_commands.h"
 #include "host/commands/audio_commands.h"
 #include "host/commands/media_commands.h"
+#include "host/commands/replay_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
@@ -23,6 +24,7 @@ void InstallCommandHandlers(LiveEngine& engine) {
   engine.SetHandler(CommandFamily::Scenes, MakeScenesCommands(engine));
   engine.SetHandler(CommandFamily::Audio, MakeAudioCommands(engine));
   engine.SetHandler(CommandFamily::Media, MakeMediaCommands(engine));
+  engine.SetHandler(CommandFamily::Replay, MakeReplayCommands(engine));
 }
 
 }  // namespace brenic::engine::host
