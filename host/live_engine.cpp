@@ -141,6 +141,8 @@ void LiveEngine::Start() {
   health_on_ = true;
   started_ = true;
   ScheduleHealth();
+  for (const auto& handler : handlers_)
+    if (handler) handler->Start();
 }
 
 void LiveEngine::ScheduleHealth() {
