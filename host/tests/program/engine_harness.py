@@ -78,7 +78,7 @@ class Engine:
 
 class CommandFailed(Exception):
     def __init__(self, reply):
-        super().__init__(f'{reply.get("code")}: {reply.get("message")}')
+        super().__init__(f'{reply.get("code")}: {reply.get("msg")}')
         self.reply = reply
 
 
