@@ -80,13 +80,19 @@ class ScreensTest(unittest.TestCase):
             self.assertIn(TITLE, window_titles(self.display))
             await client.wait_state("screens", lambda s: [x["id"] for x in s] == [screen["id"]])
 
-            # The section's counters as a client that connects now reads them.
+            # The section's counters as a client connecting later reads them (a loaded machine
+            # may take longer than a second for the first frame).
             await asyncio.sleep(1)
-            late = await Client.connect(listening["url"])
-            self.assertEqual(len(late.state["screens"]), 1)
-            self.assertGreater(late.state["screens"][0]["presented"], 0)
-            self.assertIsNone(late.state["screens"][0]["error"])
-            await late.close()
+            deadline = time.monotonic() + 60
+            while True:
+                late = await Client.connect(listening["url"])
+                await late.close()
+                self.assertEqual(len(late.state["screens"]), 1)
+                self.assertIsNone(late.state["screens"][0]["error"])
+                if late.state["screens"][0]["presented"] > 0:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the window never presented")
+                await asyncio.sleep(0.5)
 
             self.assertEqual(await client.call("screenClose", {"all": True}), {"closed": 1})
             await client.wait_state("screens", lambda s: s == [])

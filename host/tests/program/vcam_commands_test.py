@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,7 +61,8 @@ class VcamTest(unittest.TestCase):
             self.assertEqual(reader.stdout.readline(), b"ready\n")
             try:
                 first = None
-                for _ in range(300):
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
                     status = await client.call("vcam")
                     if status["watching"] and status["frames"] > 0:
                         first = status
@@ -69,7 +71,8 @@ class VcamTest(unittest.TestCase):
                 self.assertIsNotNone(first, f"the writer never served the camera: {status}")
                 await client.wait_state("vcam", lambda v: v["watching"])
                 later = first
-                for _ in range(300):
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
                     later = await client.call("vcam")
                     if later["frames"] > first["frames"]:
                         break
