@@ -1,5 +1,6 @@
 #include "host/commands/live_screens_target.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "host/engine_executor.h"
@@ -35,7 +36,12 @@ LiveScreensTarget::LiveScreensTarget(render::GpuDevice& device, render::ScreenSe
       stinger_input_(std::move(stinger_input)),
       raise_(std::move(raise)) {}
 
-std::vector<DisplayInfo> LiveScreensTarget::Displays() { return render::ScreenOutput::Displays(); }
+std::vector<DisplayInfo> LiveScreensTarget::Displays() {
+  // An X screen always has a display (the whole screen at worst): none means no X server.
+  auto displays = render::ScreenOutput::Displays();
+  if (displays.empty()) throw std::runtime_error("no X display");
+  return displays;
+}
 
 std::vector<ScreenInfo> LiveScreensTarget::Screens() {
   std::vector<ScreenInfo> list;

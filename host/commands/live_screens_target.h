@@ -1,7 +1,8 @@
 // LiveScreensTarget: the screen commands' target over the real parts: X11 output windows
 // (render::ScreenOutput) on the device's X display, the video engine's screen set (the
 // compositor's window list), the engine executor and the live engine's state notification.
-// The device, screen set and executor must outlive it. Threads: as ScreensTarget.
+// Without an X server Displays throws "no X display". The device, screen set and executor must
+// outlive it. Threads: as ScreensTarget.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 // the device on it, the video engine's screen set and the engine executor. A second X connection
 // plays the user.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <xcb/xcb.h>
 
 #include <boost/json/parse.hpp>
@@ -144,12 +145,16 @@ TEST(LiveScreensTest, AWindowTheUserClosesIsPrunedAndAnnounced) {
   EXPECT_TRUE(rig.commands->ScreensJson().empty());
 }
 
-TEST(LiveScreensTest, WithoutAnXDisplayOpeningIsAScreenError) {
+TEST(LiveScreensTest, WithoutAnXDisplayListingAndOpeningFail) {
+  ::unsetenv("DISPLAY");
   Rig rig(false);
   const auto r = rig.Run("screenOpen", R"({"kind":"program"})");
   EXPECT_EQ(r.Code.value_or(""), "screen_error");
   EXPECT_EQ(r.Message.value_or(""), "screen window failed: no X display");
   EXPECT_EQ(rig.Windows(), 0u);
+  const auto displays = rig.Run("displays", "{}");
+  EXPECT_EQ(displays.Code.value_or(""), "display_error");
+  EXPECT_EQ(displays.Message.value_or(""), "no X display");
 }
 
 }  // namespace
