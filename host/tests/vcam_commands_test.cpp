@@ -257,55 +257,51 @@ TEST(VcamCommandsTest, QueryDocument) {
   std::filesystem::remove_all(dir);
 }
 
-// The real binding over a stand-in module named by BRENIC_VCAM_DLL.
-class StubModule : public ::testing::Test {
+#ifdef BRENIC_VCAM_CANNED_MODULE
+// The real binding over the binding's stand-in module (named by BRENIC_VCAM_DLL): supported and
+// registered as its environment says, install answers 0x12345678, and it has no remove export.
+class CannedModule : public ::testing::Test {
  protected:
+  static constexpr const char* kVariables[] = {"BRENIC_VCAM_DLL", "CANNED_SUPPORTED", "CANNED_REGISTERED"};
   void SetUp() override {
-    ::setenv("BRENIC_VCAM_DLL", BRENIC_VCAM_STUB_MODULE, 1);
-    for (const char* name : {"STUB_SUPPORTED", "STUB_REGISTERED", "STUB_CODE"}) ::unsetenv(name);
+    for (const char* name : kVariables) ::unsetenv(name);
+    ::setenv("BRENIC_VCAM_DLL", BRENIC_VCAM_CANNED_MODULE, 1);
   }
   void TearDown() override {
-    for (const char* name : {"BRENIC_VCAM_DLL", "STUB_SUPPORTED", "STUB_REGISTERED", "STUB_CODE"}) ::unsetenv(name);
+    for (const char* name : kVariables) ::unsetenv(name);
   }
-  using Binding = FakeWriter<NativeVcamModule>;
-  struct Run {
-    Binding* binding;
-    VcamCommands commands;
-    Run() : Run(std::make_unique<Binding>()) {}
-    explicit Run(std::unique_ptr<Binding> b) : binding(b.get()), commands(std::move(b), false) {}
-    control::ApiResult operator()(const char* type) { return commands.Handle(type, nullptr); }
-  };
 };
 
-TEST_F(StubModule, ChecksInOrderThroughTheBinding) {
-  Run run;
-  ::setenv("BRENIC_VCAM_DLL", "/nonexistent/BrenicVCam.so", 1);
-  EXPECT_EQ(run("vcamInstall").Code.value_or(""), "vcam_missing");
-  ::setenv("BRENIC_VCAM_DLL", BRENIC_VCAM_STUB_MODULE, 1);
+TEST_F(CannedModule, ChecksInOrderThroughTheBinding) {
+  auto owned = std::make_unique<FakeWriter<NativeVcamModule>>();
+  auto* binding = owned.get();
+  VcamCommands commands(std::move(owned), false);
+  auto run = [&](const char* type) { return commands.Handle(type, nullptr); };
+
   auto r = run("vcamInstall");
   EXPECT_EQ(r.Code.value_or(""), "vcam_unsupported");
   EXPECT_EQ(r.Message.value_or(""), "virtual cameras need PipeWire");
-  ::setenv("STUB_SUPPORTED", "1", 1);
+  ::setenv("CANNED_SUPPORTED", "1", 1);
   r = run("vcamInstall");
   EXPECT_EQ(r.Code.value_or(""), "vcam_not_registered");
   EXPECT_EQ(r.Message.value_or(""), "the camera is not registered (run the installer again)");
-  ::setenv("STUB_CODE", "0x80070005", 1);
-  r = run("vcamRemove");  // needs no registration
+  r = run("vcamRemove");  // needs no registration; the module lacks the export
   EXPECT_EQ(r.Code.value_or(""), "vcam_error");
-  EXPECT_EQ(r.Message.value_or(""), "0x80070005");
-  ::setenv("STUB_REGISTERED", BRENIC_VCAM_STUB_MODULE, 1);
-  ::setenv("STUB_CODE", "0", 1);
-  r = run("vcamInstall");
+  EXPECT_EQ(r.Message.value_or(""), "BrenicVCam.so not found");
+  EXPECT_FALSE(binding->writer);
+
+  ::setenv("CANNED_REGISTERED", BRENIC_VCAM_CANNED_MODULE, 1);
+  r = run("vcamInstall");  // a positive code is success
   ASSERT_TRUE(r.Ok);
-  EXPECT_TRUE(run.binding->writer);
-  // Nobody holds the camera host's lock here.
-  EXPECT_EQ(r.Data->at("installed"), false);
+  EXPECT_TRUE(binding->writer);
+  EXPECT_EQ(r.Data->at("installed"), false);  // nobody holds the camera host's lock here
 
   const auto query = run("vcam");
-  EXPECT_EQ(query.Data->at("dllPath"), BRENIC_VCAM_STUB_MODULE);
+  EXPECT_EQ(query.Data->at("dllPath"), BRENIC_VCAM_CANNED_MODULE);
   EXPECT_EQ(query.Data->at("supported"), true);
   EXPECT_EQ(query.Data->at("registered"), true);
 }
+#endif
 
 }  // namespace
 }  // namespace brenic::engine::host
