@@ -18,6 +18,7 @@ from engine_harness import Client, Engine, become_subreaper  # noqa: E402
 
 ENGINE = sys.argv.pop(1)
 TITLE = "Brenic Live \u2014 Program"
+PREVIEW_TITLE = "Brenic Live \u2014 Preview"
 
 become_subreaper()
 
@@ -100,6 +101,10 @@ class ScreensTest(unittest.TestCase):
             while TITLE in window_titles(self.display):
                 self.assertLess(time.monotonic(), deadline, "the window stayed")
                 await asyncio.sleep(0.1)
+
+            # A window still open when the engine stops is closed by the stop.
+            await client.call("screenOpen", {"kind": "preview"})
+            self.assertIn(PREVIEW_TITLE, window_titles(self.display))
             await client.close()
             return open_ms
 
@@ -108,6 +113,8 @@ class ScreensTest(unittest.TestCase):
         engine.proc.send_signal(signal.SIGINT)
         code, _, err = engine.finish()
         self.assertEqual(code, 0, err)
+        self.assertNotIn("stop step", err)
+        self.assertNotIn(PREVIEW_TITLE, window_titles(self.display))
 
 
 if __name__ == "__main__":
