@@ -147,6 +147,8 @@ void LiveEngine::Start() {
   health_on_ = true;
   started_ = true;
   ScheduleHealth();
+  for (const auto& handler : handlers_)
+    if (handler) handler->Start();
 }
 
 void LiveEngine::ScheduleHealth() {

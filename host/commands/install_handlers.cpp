@@ -10,6 +10,8 @@
 #include "host/commands/audio_commands.h"
 #include "host/commands/media_commands.h"
 #include "host/commands/replay_commands.h"
+#include "host/commands/screens_commands.h"
+#include "host/commands/vcam_commands.h"
 #include "host/live_engine.h"
 
 namespace brenic::engine::host {
@@ -25,6 +27,8 @@ void InstallCommandHandlers(LiveEngine& engine) {
   engine.SetHandler(CommandFamily::Audio, MakeAudioCommands(engine));
   engine.SetHandler(CommandFamily::Media, MakeMediaCommands(engine));
   engine.SetHandler(CommandFamily::Replay, MakeReplayCommands(engine));
+  engine.SetHandler(CommandFamily::Screens, MakeScreensCommands(engine));
+  engine.SetHandler(CommandFamily::Vcam, MakeVcamCommands(engine));
 }
 
 }  // namespace brenic::engine::host
