@@ -366,6 +366,10 @@ void OutputManager::StopEncoderIfIdle() {
     if (auto replay = replay_.Load(); replay && *replay) return;
     running_.store(false);
   }
+  EndEncoderRun();
+}
+
+void OutputManager::EndEncoderRun() {
   cv_.notify_all();
   if (auto run = session_.Load(); run && *run) (*run)->Stop();
   {
@@ -518,13 +522,7 @@ void OutputManager::Dispose() {
     std::lock_guard lock(mu_);
     running_.store(false);
   }
-  cv_.notify_all();
-  if (auto run = session_.Load(); run && *run) (*run)->Stop();
-  {
-    std::lock_guard join(join_mu_);
-    supervisor_.Join(std::chrono::milliseconds(kSupervisorJoinMs));
-  }
-  StopDiskGuard();
+  EndEncoderRun();
   std::vector<platform::Thread> disk_stops;
   {
     std::lock_guard lock(mu_);

@@ -131,6 +131,8 @@ class OutputManager {
   void StopForDisk(const std::shared_ptr<Destination>& d, const std::string& text);
   bool WaitBackoff(int32_t ms, uint64_t generation);
   void StopDiskGuard();
+  // After running_ was cleared: stops the encoder session, joins its supervisor and the disk guard.
+  void EndEncoderRun();
 
   const OutputOptions options_;
   const std::string ffmpeg_;
