@@ -423,7 +423,7 @@ json::object LiveEngine::Health() {
   figures.Ticks = video_->TickCount();
   const std::shared_ptr<FrameClock> clock = video_->Clock();
   figures.Clock = clock.get();
-  figures.GpuMsP99 = Round(video_->Pacer().GpuMs().Percentile(99), 2);
+  figures.GpuMsP99 = Round(video_->Pacer().GpuMs().Percentile(0.99), 2);
   figures.Cpu = cpu_process_.load();
   figures.CpuSystem = cpu_system_.load();
   figures.StepDown = video_->Governor().Level();
@@ -480,7 +480,7 @@ json::array LiveEngine::InputsJson() {
                               {"shown", input->FreshFrames.load()},
                               {"repeated", input->RepeatedTicks.load()},
                               {"slate", input->NoPictureTicks.load()},
-                              {"arrivalP99Ms", stats ? Round(stats->Arrival.Percentile(99), 2) : 0.0}};
+                              {"arrivalP99Ms", stats ? Round(stats->Arrival.Percentile(0.99), 2) : 0.0}};
     list.push_back(std::move(o));
     ++index;
   }
