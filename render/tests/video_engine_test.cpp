@@ -78,6 +78,9 @@ struct EngineFixture {
   static VideoEngineOptions Options(bool async) {
     VideoEngineOptions o;
     o.AsyncUpload = async;
+    // The fixture frees the device and compositor right after Stop, so Stop must see the clock
+    // end: on a loaded machine one software-rendered tick can outlast the 5 s a show waits.
+    o.ClockStopTimeout = std::chrono::seconds(120);
     return o;
   }
   TickInfo Tick(int64_t n) { return TickInfo{n, MonoClock::Now(), MonoClock::Now(), 0}; }
