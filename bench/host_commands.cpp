@@ -5,16 +5,22 @@
 //   clients (meters on). A command the engine does not know yet is reported as not measured.
 // - The anchor, side by side: ping through the control server against the fake engine (meters off,
 //   as the control benchmark runs it), once before the engine exists and once while it renders.
-// - The render clock while 8 clients send the measurable commands in turn for a while, and over a
-//   quiet window of the same length right after: tick interval p99 and missed ticks.
+// - One-shot durations of the slow commands (encoders refresh, recStart, recStop, mediaLoad,
+//   thumbsStart, screenOpen), each once, into a private temporary folder.
+// - The render clock while 8 clients send the measurable commands in turn (back to back, then 10 a
+//   second each), each against a quiet window of the same length right after: tick interval p99
+//   and missed ticks.
 // Usage: host_commands [scale=1] [seconds=10] (request counts are multiplied by scale; seconds: the
 // length of the loaded and the quiet window)
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -265,37 +271,101 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The render clock with 8 clients sending the measured commands in turn, then without.
-  std::vector<std::unique_ptr<WsTestClient>> connections;
-  for (int c = 0; c < 8; ++c) connections.push_back(Connect(server.Port(), true));
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> sent{0};
-  const ClockMark busy_from = Mark(*clock);
-  std::vector<std::thread> senders;
-  for (int c = 0; c < 8; ++c) {
-    senders.emplace_back([&, c] {
-      for (int i = c; !stop.load() && !measured.empty(); ++i) {
-        const Row& row = *measured[static_cast<size_t>(i) % measured.size()];
-        connections[static_cast<size_t>(c)]->SendText(Request(row.Type, row.Make(i)));
-        if (!Reply(*connections[static_cast<size_t>(c)])) break;
-        ++sent;
-      }
-    });
+  // The render clock with 8 clients sending the measured commands in turn, back to back and then
+  // paced as operators would (10 a second each); each phase followed by a quiet one as long.
+  struct Load {
+    WindowFigures Busy, Idle;
+    int64_t Sent = 0;
+  };
+  const auto load = [&](std::chrono::milliseconds pause) {
+    std::vector<std::unique_ptr<WsTestClient>> connections;
+    for (int c = 0; c < 8; ++c) connections.push_back(Connect(server.Port(), true));
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> sent{0};
+    const ClockMark from = Mark(*clock);
+    std::vector<std::thread> senders;
+    for (int c = 0; c < 8; ++c) {
+      senders.emplace_back([&, c] {
+        for (int i = c; !stop.load() && !measured.empty(); ++i) {
+          const Row& row = *measured[static_cast<size_t>(i) % measured.size()];
+          connections[static_cast<size_t>(c)]->SendText(Request(row.Type, row.Make(i)));
+          if (!Reply(*connections[static_cast<size_t>(c)])) break;
+          ++sent;
+          std::this_thread::sleep_for(pause);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : senders) t.join();
+    const ClockMark to = Mark(*clock);
+    Load l;
+    l.Busy = Window(from, to);
+    l.Sent = sent.load();
+    connections.clear();
+    std::this_thread::sleep_for(std::chrono::duration<double>(l.Busy.Seconds));
+    l.Idle = Window(to, Mark(*clock));
+    return l;
+  };
+  const Load flood = load(std::chrono::milliseconds(0));
+  const Load paced = load(std::chrono::milliseconds(100));
+
+  // The slow commands, once each: ms from request to reply.
+  char folder_template[] = "/tmp/brenic-host-commands-XXXXXX";
+  const char* folder = ::mkdtemp(folder_template);
+  if (!folder) {
+    std::perror("host_commands: mkdtemp");
+    return 1;
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  stop = true;
-  for (auto& t : senders) t.join();
-  const ClockMark busy_to = Mark(*clock);
-  const WindowFigures busy = Window(busy_from, busy_to);
-  std::this_thread::sleep_for(std::chrono::duration<double>(busy.Seconds));
-  const WindowFigures idle = Window(busy_to, Mark(*clock));
+  const std::string dir = folder;
+  const std::string clip = dir + "/clip.mp4";
+  const std::string make_clip = "ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=4 -f lavfi -i "
+                                "sine=frequency=440:duration=4 -c:v libx264 -preset ultrafast -c:a aac -shortest '" +
+                                clip + "'";
+  const bool have_clip = std::system(make_clip.c_str()) == 0;
+  struct OneShot {
+    std::string Type;
+    std::string Data;
+    double PauseAfterS;  // lets the command's work run before the next one
+  };
+  const std::vector<OneShot> shots{
+      {"encoders", R"({"refresh":true})", 0},
+      {"recStart", R"({"name":")" + dir + R"(/bench.mp4"})", 3},
+      {"recStop", "", 0},
+      {"mediaLoad", have_clip ? R"({"index":1,"play":true,"file":")" + clip + "\"}" : std::string("{}"), 2},
+      {"thumbsStart", R"({"fps":2})", 2},
+      {"thumbsStop", "", 0},
+      {"screenOpen", R"({"kind":"program"})", 1},
+      {"screenClose", "", 0},
+  };
+  std::printf("\none-shot commands (ms from request to reply):\n");
+  {
+    auto client = Connect(server.Port(), true);
+    for (const auto& shot : shots) {
+      const int64_t start = brenic::platform::MonoNowNs();
+      client->SendText(Request(shot.Type, shot.Data));
+      const auto reply = Reply(*client);
+      const double ms = static_cast<double>(brenic::platform::MonoNowNs() - start) / 1e6;
+      const std::string code = reply ? FailureCode(*reply) : "no reply";
+      if (code == "unknown_type") {
+        std::printf("  %-12s not measured (not built yet)\n", shot.Type.c_str());
+        continue;
+      }
+      std::printf("  %-12s %9.1f ms%s%s\n", shot.Type.c_str(), ms, code.empty() ? "" : ", failed ", code.c_str());
+      std::this_thread::sleep_for(std::chrono::duration<double>(shot.PauseAfterS));
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 
   std::printf("\nrender clock (interval p99 ms, missed ticks, measured ticks):\n");
-  std::printf("  with commands    %.2f ms, %lld missed, %lld ticks over %.1f s (%lld requests)\n", busy.P99Ms,
-              static_cast<long long>(busy.Missed), static_cast<long long>(busy.Ticks), busy.Seconds,
-              static_cast<long long>(sent.load()));
-  std::printf("  without commands %.2f ms, %lld missed, %lld ticks over %.1f s\n", idle.P99Ms,
-              static_cast<long long>(idle.Missed), static_cast<long long>(idle.Ticks), idle.Seconds);
+  for (const auto& [name, l] : {std::pair<const char*, const Load&>{"back to back", flood}, {"10/s per client", paced}}) {
+    std::printf("  8 clients %-16s %.2f ms, %lld missed, %lld ticks over %.1f s (%lld requests)\n", name,
+                l.Busy.P99Ms, static_cast<long long>(l.Busy.Missed), static_cast<long long>(l.Busy.Ticks),
+                l.Busy.Seconds, static_cast<long long>(l.Sent));
+    std::printf("  then without commands      %.2f ms, %lld missed, %lld ticks over %.1f s\n", l.Idle.P99Ms,
+                static_cast<long long>(l.Idle.Missed), static_cast<long long>(l.Idle.Ticks), l.Idle.Seconds);
+  }
   if (g_unanswered.load() > 0) std::printf("\nrequests left without a reply for 30 s: %lld\n", static_cast<long long>(g_unanswered.load()));
   if (!not_measured.empty()) {
     std::printf("\nnot measured (not built yet):");

@@ -335,7 +335,12 @@ void LiveEngine::OnProgramChanged(const std::string& program, const std::string&
         std::any_of(pips.begin(), pips.end(), [&](const ScenePtr& pip) { return input >= 0 && SceneShows(*pip, input); });
     if (!in_pip) player->OnAir(false);
   }
-  if (const auto& stinger = setup_->Stinger(); stinger && stinger_armed_.exchange(false)) stinger->Stop();
+  // A change that arrives while a stinger take runs came from an earlier take (this thread lags the
+  // switcher): the running take keeps its flag and its playing stinger.
+  const auto style = switcher_->CurrentStyle();
+  const bool stinger_runs = style && style->Kind == TransitionKind::Stinger;
+  if (const auto& stinger = setup_->Stinger(); stinger && !stinger_runs && stinger_armed_.exchange(false))
+    stinger->Stop();
 }
 
 std::vector<std::string> LiveEngine::InputNames() const {

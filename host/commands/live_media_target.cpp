@@ -27,7 +27,8 @@ MediaTarget::Code LiveMediaTarget::Load(media::MediaPlayer& player, const std::s
 void LiveMediaTarget::Raise(const std::vector<std::string>& keys) { engine_.Raise(keys); }
 
 std::unique_ptr<CommandHandler> MakeMediaCommands(LiveEngine& engine) {
-  return std::make_unique<MediaCommands>(std::make_shared<LiveMediaTarget>(engine, nullptr));
+  auto playlist_of = [&engine](const media::MediaPlayer& player) { return engine.Playlists().Find(player); };
+  return std::make_unique<MediaCommands>(std::make_shared<LiveMediaTarget>(engine, std::move(playlist_of)));
 }
 
 }  // namespace brenic::engine::host

@@ -55,6 +55,22 @@ class MediaCommandsTest(unittest.TestCase):
 
         asyncio.run(session())
 
+    def test_stopping_a_player_ends_its_playlist(self):
+        async def session():
+            client = await Client.connect(self.url)
+            await client.call("playlistSet", {"player": "Media 2", "files": [self.clip, self.clip], "loop": True,
+                                              "play": True})
+            await client.wait_state("media", lambda m: m[1].get("playlist", {}).get("playing")
+                                    and m[1]["state"] == "playing")
+            player = await client.call("mediaStop", {"index": 2})
+            self.assertNotEqual(player["state"], "playing")
+            media = await client.wait_state("media", lambda m: not m[1]["playlist"]["playing"])
+            await client.close()
+            return media[1]
+
+        player = asyncio.run(session())
+        self.assertNotEqual(player["state"], "playing")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -33,12 +33,24 @@ class PulseTarget final : public testing::FakeAudioTarget {
   const std::string server_;
 };
 
+// Two null sinks of the test's own, A and B (described tag + "A", tag + "B"), unloaded at its end.
+struct TwoSinks {
+  TwoSinks(const std::string& server, const std::string& tag)
+      : a(UniqueName(tag + "_a")),
+        b(UniqueName(tag + "_b")),
+        module_a(server, "module-null-sink sink_name=" + a + " sink_properties=device.description=" + tag + "A"),
+        module_b(server, "module-null-sink sink_name=" + b + " sink_properties=device.description=" + tag + "B") {}
+  const std::string a;
+  const std::string b;
+  PulseModule module_a;
+  PulseModule module_b;
+};
+
 TEST(AudioAddPulseTest, DeviceTexts) {
   BRENIC_PULSE_SERVER_OR_SKIP(server);
-  const std::string a = UniqueName("sink_a");
-  const std::string b = UniqueName("sink_b");
-  PulseModule sink_a(server, "module-null-sink sink_name=" + a + " sink_properties=device.description=A");
-  PulseModule sink_b(server, "module-null-sink sink_name=" + b + " sink_properties=device.description=B");
+  const TwoSinks sinks(server, "Sink");
+  const std::string& a = sinks.a;
+  const std::string& b = sinks.b;
   auto target = std::make_shared<PulseTarget>(server);
   AudioCommands commands(target);
 
@@ -88,10 +100,9 @@ TEST(AudioAddPulseTest, DeviceTexts) {
 
 TEST(HeadphoneMonitorPulseTest, EnsureReplacesAndStopEnds) {
   BRENIC_PULSE_SERVER_OR_SKIP(server);
-  const std::string a = UniqueName("phones_a");
-  const std::string b = UniqueName("phones_b");
-  PulseModule sink_a(server, "module-null-sink sink_name=" + a + " sink_properties=device.description=PhonesA");
-  PulseModule sink_b(server, "module-null-sink sink_name=" + b + " sink_properties=device.description=PhonesB");
+  const TwoSinks sinks(server, "Phones");
+  const std::string& a = sinks.a;
+  const std::string& b = sinks.b;
   auto mixer = std::make_shared<audio::Mixer>();
   HeadphoneMonitor monitor(mixer, server);
   const auto running_on = [&](const std::string& name) {
