@@ -1,6 +1,6 @@
 """Instant replay end to end: the engine binary on the software GPU device with libx264, driven over
 its WebSocket. The replay buffer fills from the real shared encoder; a mark is a file ffprobe
-reads; instant clips alternate between two files.
+reads; instant clips alternate between two files; a taken replay goes to air and returns.
 
 Usage: replay_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -29,7 +29,7 @@ def ffprobe(path):
 
 
 class ReplayTest(unittest.TestCase):
-    def test_marks_and_instant_clips(self):
+    def test_marks_clips_and_a_taken_replay_that_returns(self):
         engine = engine_harness.Engine(ENGINE, ["--warp", "--width", "640", "--height", "360", "--token",
                                                 engine_harness.TOKEN, "--port", "0"])
         self.addCleanup(engine.close)
@@ -68,6 +68,12 @@ class ReplayTest(unittest.TestCase):
                     self.assertTrue(player["path"].startswith(temp_root + "/brenic-replay-"), player)
                 self.assertEqual(names, ["live-0.ts", "live-1.ts", "live-0.ts"])
 
+                before = client.state["pgm"]
+                taken = await client.call("replay", {"seconds": 2, "kind": "fade", "ms": 200})
+                self.assertEqual(taken["scene"], "Replay")
+                await client.wait_state("pgm", lambda p: p == "Replay", timeout=60)
+                # The clip ends by itself and the program goes back to the scene before it.
+                await client.wait_state("pgm", lambda p: p == before, timeout=120)
             finally:
                 await client.close()
 
