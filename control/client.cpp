@@ -1,5 +1,7 @@
 #include "control/client.h"
 
+#include <algorithm>
+
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -23,9 +25,15 @@ bool Client::Enqueue(std::shared_ptr<const std::string> text, TextKind kind) {
     if (completed_) return false;
     if (kind == TextKind::FullState) ++full_states_queued_;
     if (outbox_.size() >= kOutboxCapacity) {
-      // Texts older than the welcome go first; once it is the oldest, the one after it goes.
-      const bool keep_front = outbox_.front().kind == TextKind::Welcome;
-      const auto victim = keep_front ? outbox_.begin() + 1 : outbox_.begin();
+      // The oldest event or state text goes first; the welcome never; replies only when the
+      // outbox holds nothing else.
+      auto victim = std::find_if(outbox_.begin(), outbox_.end(), [](const Item& item) {
+        return item.kind != TextKind::Welcome && item.kind != TextKind::Reply;
+      });
+      if (victim == outbox_.end()) {
+        victim = std::find_if(outbox_.begin(), outbox_.end(),
+                              [](const Item& item) { return item.kind != TextKind::Welcome; });
+      }
       const Item dropped = std::move(*victim);
       outbox_.erase(victim);
       if (dropped.kind == TextKind::FullState) --full_states_queued_;

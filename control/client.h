@@ -32,7 +32,9 @@ class Client {
   static constexpr std::size_t kOutboxCapacity = 256;
 
   // Welcome: the answer to the hello, which overflow never drops (the client waits for it).
-  enum class TextKind { Other, StatePatch, FullState, Welcome };
+  // Reply: the answer to one of the client's own requests; overflow drops events and state before
+  // it (a lost reply leaves the client waiting for it forever), replies only when nothing else is left.
+  enum class TextKind { Other, StatePatch, FullState, Welcome, Reply };
   enum class Take { Text, Completed, Cancelled, Idle };
 
   // hello_deadline_ns: MonoNowNs; 0 = none.
@@ -42,8 +44,8 @@ class Client {
 
   const int32_t Id;
 
-  // Queues a text; when 256 are waiting the oldest is dropped (the oldest after a still queued
-  // welcome). Returns true when that drop lost a
+  // Queues a text; when 256 are waiting the oldest text that is neither the welcome nor a reply
+  // is dropped, else the oldest reply. Returns true when that drop lost a
   // state message and no newer full state is queued: the client then wants a full state
   // (TakeFullStateWish) and the caller must make sure a state pass follows.
   bool Enqueue(std::shared_ptr<const std::string> text, TextKind kind);

@@ -60,7 +60,7 @@ json::object ServerCore::Err(const std::optional<std::string>& id, std::string_v
 }
 
 void ServerCore::Send(Client& client, const json::object& message) {
-  if (client.Enqueue(Text(message), Client::TextKind::Other)) RequestStatePass();
+  if (client.Enqueue(Text(message), Client::TextKind::Reply)) RequestStatePass();
 }
 
 bool ServerCore::EnqueueAll(const std::shared_ptr<const std::string>& text, Client::TextKind kind,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace brenic::engine::control {
 namespace {
@@ -22,7 +24,7 @@ TEST(ClientOutboxTest, DropsOldestAndAsksForAFullStateOnlyWhenNoneIsQueued) {
     bool wants_full;
   };
   const Case cases[] = {
-      {"reply dropped", Kind::Other, false, Kind::Other, false},
+      {"event dropped", Kind::Other, false, Kind::Other, false},
       {"patch dropped", Kind::StatePatch, false, Kind::Other, true},
       {"full state dropped", Kind::FullState, false, Kind::Other, true},
       {"patch dropped, newer full state queued", Kind::StatePatch, true, Kind::Other, false},
@@ -59,6 +61,28 @@ TEST(ClientOutboxTest, OverflowNeverDropsTheWelcome) {
   EXPECT_EQ(*first, "welcome");
   ASSERT_EQ(client.TakeText(second, std::chrono::steady_clock::now()), Client::Take::Text);
   EXPECT_EQ(*second, "event");
+}
+
+TEST(ClientOutboxTest, OverflowDropsEventsBeforeReplies) {
+  // Each request's reply is awaited by the client; broadcasts flooding a slow reader must not
+  // push it out. Replies go only when nothing else is queued.
+  Client client(1, platform::UniqueFd());
+  client.Enqueue(T("reply 1"), Kind::Reply);
+  for (std::size_t i = 0; i < 2 * Client::kOutboxCapacity; ++i) client.Enqueue(T("event"), Kind::Other);
+  client.Enqueue(T("reply 2"), Kind::Reply);
+  EXPECT_EQ(client.Queued(), Client::kOutboxCapacity);
+  std::vector<std::string> replies;
+  std::shared_ptr<const std::string> text;
+  while (client.TakeText(text, std::chrono::steady_clock::now()) == Client::Take::Text) {
+    if (text->starts_with("reply")) replies.push_back(*text);
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{"reply 1", "reply 2"}));
+
+  Client only_replies(2, platform::UniqueFd());
+  for (std::size_t i = 0; i <= Client::kOutboxCapacity; ++i) only_replies.Enqueue(T(std::to_string(i)), Kind::Reply);
+  EXPECT_EQ(only_replies.Queued(), Client::kOutboxCapacity);
+  ASSERT_EQ(only_replies.TakeText(text, std::chrono::steady_clock::now()), Client::Take::Text);
+  EXPECT_EQ(*text, "1");
 }
 
 TEST(ClientOutboxTest, DrainsThenCompletesOrStopsAtCancel) {
