@@ -35,7 +35,6 @@
 #include "host/command_gate.h"
 #include "host/commands/command_handler.h"
 #include "host/commands/command_table.h"
-#include "host/commands/replay_hooks.h"
 #include "host/engine_executor.h"
 #include "host/engine_feed.h"
 #include "host/engine_setup.h"
@@ -114,8 +113,6 @@ class LiveEngine final : public control::IEngineControl {
   // The preview feed, created on first use (see EngineFeed).
   EngineFeed& Feed() { return *feed_; }
   const EngineFeed& Feed() const { return *feed_; }
-  // The replay family's handlers for what the output commands change under it.
-  ReplayHooks& OutputReplayHooks() { return replay_hooks_; }
   // The "rec" section: {"state": "idle"} without a manager or an output "rec".
   boost::json::object RecStatusJson() const;
 
@@ -197,7 +194,6 @@ class LiveEngine final : public control::IEngineControl {
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
 
   std::unique_ptr<EngineFeed> feed_;
-  ReplayHooks replay_hooks_;
 
   std::atomic<double> stinger_cut_ms_{500.0};
   std::atomic<bool> stinger_armed_{false};

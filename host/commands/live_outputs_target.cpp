@@ -108,10 +108,7 @@ void LiveOutputsTarget::DropReplay() {
 
 void LiveOutputsTarget::EnableReplay(double seconds) {
   engine_.Outputs().EnableReplay(seconds);
-  ReplayHooks::Call(engine_.OutputReplayHooks().BufferReplaced);
 }
-
-void LiveOutputsTarget::RecordingsFolderChanged() { ReplayHooks::Call(engine_.OutputReplayHooks().FolderChanged); }
 
 std::string LiveOutputsTarget::NameNow(std::string_view pattern) const { return output::FormatNamePatternNow(pattern); }
 

@@ -36,7 +36,6 @@ class LiveOutputsTarget final : public OutputsTarget {
   std::optional<double> ReplaySeconds() const override;
   void DropReplay() override;
   void EnableReplay(double seconds) override;
-  void RecordingsFolderChanged() override;
   std::string NameNow(std::string_view pattern) const override;
   void Raise(const std::vector<std::string>& keys) override;
 

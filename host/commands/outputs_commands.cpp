@@ -304,7 +304,6 @@ ApiResult OutputsCommands::EncoderSet(const json::value* data) {
   }
   const EncoderRecords before = target_->Settings();
   target_->StoreSettings(r);
-  if (rec.Directory != before.Recorder.Directory) target_->RecordingsFolderChanged();
   std::vector<std::string> keys = kRecKeys;
   std::optional<double> replay;
   if (target_->HasManager()) {

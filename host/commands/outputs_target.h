@@ -79,8 +79,6 @@ class OutputsTarget {
   // Drops the replay buffer (its content is lost) and stops the encoder when idle.
   virtual void DropReplay() = 0;
   virtual void EnableReplay(double seconds) = 0;
-  // The recordings folder changed: the replay marks cached from the old one are stale.
-  virtual void RecordingsFolderChanged() = 0;
 
   // The recorder's name pattern formatted with the local time now.
   virtual std::string NameNow(std::string_view pattern) const = 0;

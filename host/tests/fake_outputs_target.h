@@ -140,10 +140,6 @@ class FakeOutputsTarget final : public OutputsTarget {
     calls.push_back("EnableReplay " + std::to_string(static_cast<int>(seconds)));
     replay_seconds = seconds;
   }
-  void RecordingsFolderChanged() override {
-    std::lock_guard lock(mu_);
-    calls.push_back("RecordingsFolderChanged");
-  }
   std::string NameNow(std::string_view pattern) const override {
     return pattern == output::RecorderSettings{}.NamePattern ? "brenic-20260102-030405" : std::string(pattern);
   }

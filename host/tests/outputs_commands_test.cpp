@@ -225,7 +225,7 @@ TEST(OutputsCommandsTest, EncoderSetStoresTheChangedCopyAndConfiguresTheCanvas) 
   EXPECT_EQ(r.Recorder.MinFreeBytes, INT64_MAX);
   EXPECT_EQ(r.Recorder.SegmentMinutes, 15);
   EXPECT_EQ(r.Recorder.Directory, "/media/rec");
-  EXPECT_EQ(f.target->Calls(), (Strings{"StoreSettings", "RecordingsFolderChanged", "Configure 1920x1080@30000/1001"}));
+  EXPECT_EQ(f.target->Calls(), (Strings{"StoreSettings", "Configure 1920x1080@30000/1001"}));
   const auto& doc = result.Data->as_object();
   EXPECT_EQ(doc.at("encoder").as_string(), "libx264");  // forceSoftware
   EXPECT_EQ(doc.at("canvas").as_string(), "1920x1080@29.97");
