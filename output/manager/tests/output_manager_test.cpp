@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -274,6 +275,10 @@ TEST_F(ManagerTest, TheEncoderRunsWhileAnOutputOrTheReplayNeedsIt) {
   m->StartOutput("o2");
   m->Remove("o2");
   EXPECT_TRUE(m->EncoderRunning());
+  // The supervisor starts the run on its own thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (script.Live() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(script.Live(), 1);
   m->ClearReplay();
   m->StopEncoderIfIdle();
