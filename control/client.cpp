@@ -111,6 +111,7 @@ void Client::CloseSocket() {
 
 void Client::CancelAll() {
   Cancel.Cancel();
+  Commands.Cancel();
   {
     std::lock_guard lock(out_mu_);
     cancelled_ = true;

@@ -1,8 +1,10 @@
 // Client: one upgraded control connection. The receive thread ("ctl-rx-<id>") owns the socket and
-// closes it after its send ("ctl-tx-<id>") and feed ("ctl-feed-<id>") threads ended; all three
-// co-own the Client. Texts go out through the Outbox (bounded, drop-oldest; writes never block),
-// read only by the send thread. Every frame is sent under the send lock, so frames never
-// interleave. Abort may come from any thread (server stop).
+// closes it after its command ("ctl-cmd-<id>"), send ("ctl-tx-<id>") and feed ("ctl-feed-<id>")
+// threads ended; all four co-own the Client. Once authenticated, the receive thread hands every
+// message to the command thread through Commands and goes on reading (it answers pings itself).
+// Texts go out through the Outbox (bounded, drop-oldest; writes never block), read only by the
+// send thread. Every frame is sent under the send lock, so frames never interleave. Abort may
+// come from any thread (server stop).
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/command_queue.h"
 #include "platform/base/cancel_source.h"
 #include "platform/base/event.h"
 #include "platform/base/unique_fd.h"
@@ -68,10 +71,11 @@ class Client {
   void Abort();
   // Receive thread, after the send and feed threads ended.
   void CloseSocket();
-  // Cancels the client's waits (send lock, outbox, feed signal).
+  // Cancels the client's waits (send lock, outbox, feed signal, command queue).
   void CancelAll();
 
   platform::CancelSource Cancel;
+  CommandQueue Commands;  // fed by the receive thread, read by the command thread
   platform::Event TxDone{false, false};  // set when the send thread ended
 
   std::atomic<bool> Authenticated{false};  // written by the receive thread

@@ -1,4 +1,5 @@
-// The life of one control connection: handshake, receive loop, send and feed threads, shut-down.
+// The life of one control connection: handshake, receive loop, command, send and feed threads,
+// shut-down.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -59,21 +60,24 @@ void ServerCore::Serve(platform::UniqueFd socket) {
     clients_.push_back(client);
   }
   auto self = shared_from_this();
-  platform::Thread tx, feed;
+  platform::Thread tx, feed, commands;
   try {
     tx = platform::Thread("ctl-tx-" + id, [self, client] {
       self->SendLoop(*client);
       client->TxDone.Set();
     });
     feed = platform::Thread("ctl-feed-" + id, [self, client] { self->FeedLoop(*client); });
+    commands = platform::Thread("ctl-cmd-" + id, [self, client] { self->CommandLoop(*client); });
   } catch (...) {
-    // Not served without both threads: unlisted, so nothing queues into it any more, and closed.
+    // Not served without all three threads: unlisted, so nothing queues into it any more, and
+    // closed.
     {
       std::lock_guard lock(clients_mu_);
       std::erase(clients_, client);
     }
     client->CancelAll();
     tx.Join(kThreadJoin);
+    feed.Join(kThreadJoin);
     client->CloseSocket();
     return;
   }
@@ -82,6 +86,10 @@ void ServerCore::Serve(platform::UniqueFd socket) {
   } catch (...) {
     // An error ends this connection only; the shut-down below runs whatever ended the loop.
   }
+  // Commands received before the end still run (unless the server stops) and their replies go
+  // out before the send thread drains.
+  client->Commands.Close();
+  commands.Join(kThreadJoin);
   {
     std::lock_guard lock(clients_mu_);
     std::erase(clients_, client);
@@ -120,8 +128,14 @@ void ServerCore::ReceiveLoop(Client& client) {
           break;
         case platform::WsFrameReader::Event::Message:
           if (stop_.IsCancelled()) return;
-          // Text and binary alike; invalid UTF-8 becomes U+FFFD before parsing.
-          if (!OnMessage(client, platform::SanitizeUtf8(reader.Message()))) return;
+          // Text and binary alike; invalid UTF-8 becomes U+FFFD before parsing. The hello is
+          // handled here, so the messages after it find the client authenticated; from then on
+          // the command thread takes them in order while this thread keeps answering pings.
+          if (client.Authenticated.load()) {
+            if (!client.Commands.Push(platform::SanitizeUtf8(reader.Message()))) return;
+          } else if (!OnMessage(client, platform::SanitizeUtf8(reader.Message()))) {
+            return;
+          }
           break;
         case platform::WsFrameReader::Event::Ping:
           // Before the hello bounded like the reads: a client that pings and never reads fills
@@ -134,6 +148,18 @@ void ServerCore::ReceiveLoop(Client& client) {
           return;
       }
     }
+  }
+}
+
+void ServerCore::CommandLoop(Client& client) {
+  try {
+    while (auto text = client.Commands.Pop()) {
+      if (stop_.IsCancelled()) return;
+      OnMessage(client, *text);  // an authenticated connection stays open whatever it says
+    }
+  } catch (...) {
+    // An error ends this connection only: the receive thread wakes and shuts it down.
+    client.Abort();
   }
 }
 

@@ -4,9 +4,11 @@
 // patches, meter and engine events.
 // Ownership: the program entry creates, starts and disposes it; it only references the engine,
 // which must outlive Dispose. Threads: "ctl-accept", "ctl-meter", "ctl-pump" and, per client,
-// "ctl-rx-<id>" (receive; runs commands), "ctl-tx-<id>" and "ctl-feed-<id>". Start, Port and
-// Dispose are for the owning thread. Dispose (also run by the destructor) is blocking and
-// idempotent: after it returns no thread of the server runs and no engine call runs or starts.
+// "ctl-rx-<id>" (receive; the hello, pongs), "ctl-cmd-<id>" (runs the client's commands in order,
+// one at a time, so a long one leaves its pings answered), "ctl-tx-<id>" and "ctl-feed-<id>".
+// Start, Port and Dispose are for the owning thread. Dispose (also run by the destructor) is
+// blocking and idempotent: it waits for the commands running, drops those still queued, and after
+// it returns no thread of the server runs and no engine call runs or starts.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // IEngineControl: everything the control server needs of the engine. The live engine implements
 // it; tests use control/testing/fake_engine.h.
-// Threads: the documents and Handle are called on the server's threads (receive threads run
-// commands concurrently, one at a time per client; "ctl-pump" builds State; "ctl-meter" builds
-// Meters). Notifications are raised on the engine's threads; the server's handlers never block.
+// Threads: the documents and Handle are called on the server's threads (command threads run
+// commands concurrently, one at a time per client; receive threads build Caps and State for a
+// hello; "ctl-pump" builds State; "ctl-meter" builds Meters). Notifications are raised on the engine's threads; the server's handlers never block.
 // After ControlServer::Dispose returns, no call of this interface runs or starts.
 #pragma once
 

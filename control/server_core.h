@@ -87,6 +87,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void Serve(platform::UniqueFd socket);
   std::optional<std::string> ReadHandshakeHead(int fd, int64_t deadline_ns);
   void ReceiveLoop(Client& client);
+  // Runs the connection's messages in order, one at a time, until its queue is closed and empty.
+  void CommandLoop(Client& client);
   void SendLoop(Client& client);
   void FeedLoop(Client& client);
   void MeterLoop(platform::UniqueFd timer);

@@ -1,12 +1,11 @@
 #include "host/console.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include "platform/base/fd_wait.h"
 
 namespace brenic::engine::host {
 
@@ -24,14 +23,7 @@ struct Console::Shared {
 
   // False once a write failed.
   bool WriteLine(const std::string& line) const {
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::WriteAll(fd, line.data(), line.size(), {}, 0) == platform::IoStatus::Done;
   }
 
   void Run() {

@@ -28,7 +28,7 @@ std::string LiveQueryTarget::ProgramName() { return engine_.Switcher().ProgramNa
 std::string LiveQueryTarget::PreviewName() { return engine_.Switcher().PreviewName(); }
 boost::json::array LiveQueryTarget::InputsJson() { return engine_.InputsJson(); }
 boost::json::array LiveQueryTarget::AudioJson() { return host::AudioJson(engine_.Audio().GetMixer()); }
-boost::json::array LiveQueryTarget::MediaJson() { return engine_.MediaList(); }
+boost::json::array LiveQueryTarget::MediaJson() { return engine_.MediaListJson(); }
 boost::json::object LiveQueryTarget::OutputsStatus() { return engine_.Outputs().Status(); }
 
 std::vector<capture::CaptureDeviceInfo> LiveQueryTarget::Cameras(bool with_modes) {

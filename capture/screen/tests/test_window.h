@@ -30,14 +30,13 @@ inline bool Eventually(const std::function<bool()>& condition, int ms = 30000) {
   return condition();
 }
 
-// One X server per test program, shared by its tests (they run one after another).
+// One X server per test program, shared by its tests (they run one after another); stopped when
+// the program exits.
 inline platform::x11::testing::XvfbServer& Server() {
-  static auto* server = [] {
-    auto* s = new platform::x11::testing::XvfbServer("1920x1080x24");
-    setenv("DISPLAY", s->Display().c_str(), 1);
-    return s;
-  }();
-  return *server;
+  static platform::x11::testing::XvfbServer server("1920x1080x24");
+  static const bool display_set = setenv("DISPLAY", server.Display().c_str(), 1) == 0;
+  (void)display_set;
+  return server;
 }
 
 class TestWindow {

@@ -52,9 +52,19 @@ inline std::string UniqueName(const std::string& tag) {
   return tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
 }
 
+// A daemon listens with a backlog of 5: while its main loop is behind (a loaded machine, several
+// test processes connecting at once) a further connect fails with EAGAIN, which libpulse reports
+// as "Connection refused". Nothing was done then, so the call is repeated for a while; a daemon
+// that is really gone still fails after that.
 inline CapturedRun Pactl(const std::string& server, std::vector<std::string> args) {
   args.insert(args.begin(), {"-s", server});
-  return RunCaptured("/usr/bin/pactl", args, 10000);
+  CapturedRun run;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    run = RunCaptured("/usr/bin/pactl", args, 10000);
+    if (run.exit_code == 0 || run.err.find("Connection refused") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return run;
 }
 
 class PulseModule {

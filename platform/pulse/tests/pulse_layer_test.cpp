@@ -1,16 +1,21 @@
 // The PulseAudio layer against the shared test daemon (and a private one for a missing server).
 #include <pulse/error.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_error.h"
 #include "platform/pulse/pulse_stream.h"
 #include "platform/pulse/stereo_channels.h"
+#include "platform/base/unique_fd.h"
+#include "platform/process/captured_run.h"
 #include "platform/pulse/testing/pulse_test_server.h"
 
 namespace brenic::platform {
@@ -50,6 +55,40 @@ TEST(PulseConnection, AbsentServerIsRefusedAtOnce) {
     EXPECT_EQ(e.Code(), PA_ERR_CONNECTIONREFUSED);
     EXPECT_STREQ(e.what(), "Connection refused");
   }
+}
+
+// A daemon whose main loop is behind keeps at most a handful of connections waiting; the next
+// one is refused at once, as if no daemon were there. The test helpers ride that out.
+TEST(PulseConnection, ABusyDaemonRefusesPastItsBacklogAndPactlWaitsItOut) {
+  testing::PulseDaemon daemon;
+  const std::string path = daemon.Server().substr(5);  // "unix:" + path
+  daemon.Freeze();
+  std::vector<UniqueFd> waiting;
+  bool refused = false;
+  while (!refused && waiting.size() < 64) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      waiting.push_back(std::move(fd));
+    } else {
+      ASSERT_EQ(errno, EAGAIN);
+      refused = true;
+    }
+  }
+  ASSERT_TRUE(refused) << waiting.size() << " connections waiting";
+  const CapturedRun once = RunCaptured("/usr/bin/pactl", {"-s", daemon.Server(), "info"}, 10000);
+  EXPECT_NE(once.exit_code, 0);
+  EXPECT_NE(once.err.find("Connection refused"), std::string::npos) << once.err;
+
+  std::thread thaw([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    daemon.Thaw();
+  });
+  const CapturedRun retried = testing::Pactl(daemon.Server(), {"info"});
+  thaw.join();
+  EXPECT_EQ(retried.exit_code, 0) << retried.err;
 }
 
 TEST(PulseConnection, QueriesDevicesAndDefaults) {
