@@ -1,31 +1,43 @@
 // Timing program (not run by CI): the engine program recording its default show (4 synthetic
 // 1080p30 inputs) against the ffmpeg anchor (four real-time lavfi 1080p30 inputs in a 2x2 grid,
-// libx264 with the engine's defaults, AAC, fragmented MP4), alternated in one run. Per round:
-// spawn -> ready (the engine's listening line; ffmpeg's first progress report), CPU % of one core
-// and RSS of the process with its children over a window after a settle time, SIGTERM -> exit.
+// libx264 with the engine's defaults, AAC, fragmented MP4), alternated in one run, first on every
+// core and then on two (cores 0 and 1; children inherit the affinity). Per round: spawn -> ready
+// (the engine's listening line; ffmpeg's first progress report), spawn -> a client's welcome and
+// full state (engine), CPU % of one core of the process alone and with its children, RSS and PSS
+// over a window after a settle time, SIGTERM -> exit, and the recording's frames per second of
+// its duration (ffprobe); for the engine also "missed" and "renderMsP99" of its stopped line.
 // Usage: engine_vs_ffmpeg ENGINE_BINARY [rounds=3] [settle_s=10] [window_s=30]
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/process_cpu.h"
+#include "control/tests/ws_test_client.h"
 
 extern char** environ;
 
 namespace {
 
+namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
+using brenic::bench::ProcessCpuSeconds;
+
+constexpr const char* kToken = "engine-vs-ffmpeg-benchmark-token";
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -42,39 +54,35 @@ std::vector<pid_t> Tree(pid_t root) {
   return all;
 }
 
-// utime + stime in clock ticks.
-long long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) stime = std::atoll(field.c_str());
-  }
-  return utime + stime;
-}
-
-long long RssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A "Key:   N kB" line of a /proc file, in KiB.
+long long ProcKiB(pid_t pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
   return 0;
 }
 
-long long TreeCpu(pid_t root) {
-  long long sum = 0;
-  for (pid_t p : Tree(root)) sum += CpuTicks(p);
-  return sum;
-}
+struct Usage {
+  double cpu_self = 0, cpu_tree = 0;
+  long long rss_self = 0, rss_tree = 0, pss_self = 0, pss_tree = 0;
+};
 
-long long TreeRss(pid_t root) {
-  long long sum = 0;
-  for (pid_t p : Tree(root)) sum += RssKiB(p);
-  return sum;
+Usage Sample(pid_t root) {
+  Usage u;
+  for (pid_t p : Tree(root)) {
+    const double cpu = std::max(0.0, ProcessCpuSeconds(p));
+    const long long rss = ProcKiB(p, "status", "VmRSS:");
+    const long long pss = ProcKiB(p, "smaps_rollup", "Pss:");
+    u.cpu_tree += cpu;
+    u.rss_tree += rss;
+    u.pss_tree += pss;
+    if (p == root) {
+      u.cpu_self = cpu;
+      u.rss_self = rss;
+      u.pss_self = pss;
+    }
+  }
+  return u;
 }
 
 struct Child {
@@ -105,44 +113,110 @@ Child Spawn(const std::vector<std::string>& args) {
   return c;
 }
 
+// What ffprobe reads of a recording: video frames and the container's duration.
+struct Probe {
+  long long frames = 0;
+  double duration = 0;
+};
+
+Probe ProbeFile(const std::string& path) {
+  Probe p;
+  const std::string command = "/usr/bin/ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                              "stream=nb_read_packets:format=duration -of default=nw=1 'file:" + path + "' 2>/dev/null";
+  FILE* f = ::popen(command.c_str(), "r");
+  if (!f) return p;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string text(line);
+    if (text.rfind("nb_read_packets=", 0) == 0) p.frames = std::atoll(line + 16);
+    if (text.rfind("duration=", 0) == 0) p.duration = std::atof(line + 9);
+  }
+  ::pclose(f);
+  return p;
+}
+
 struct Figures {
-  double ready_s = 0, cpu_pct = 0, rss_mb = 0, exit_s = 0;
+  double ready_s = 0, welcome_s = -1, exit_s = 0;
+  Usage used;  // cpu as % of one core over the window; memory as the window's peak, KiB
+  Probe file;
+  long long missed = -1;
+  double render_p99 = -1;
   int status = -1;
 };
 
-Figures Measure(const std::vector<std::string>& args, const std::string& ready_text, double settle, double window) {
+Figures Measure(const std::vector<std::string>& args, const std::string& ready_text, bool engine,
+                const std::string& file, double settle, double window) {
   Figures f;
   const auto spawned = Clock::now();
   Child c = Spawn(args);
-  char line[4096];
+  char line[65536];
+  std::string ready_line;
   while (std::fgets(line, sizeof line, c.out)) {
-    if (std::string(line).find(ready_text) != std::string::npos) break;
+    if (std::string(line).find(ready_text) != std::string::npos) {
+      ready_line = line;
+      break;
+    }
   }
   f.ready_s = Seconds(spawned);
-  // Keep draining stdout so neither program ever waits on it.
-  std::thread drain([out = c.out] {
-    char buffer[4096];
+  // Keep draining stdout so neither program ever waits on it; the last line is the engine's
+  // stopped line.
+  std::mutex last_mu;
+  std::string last;
+  std::thread drain([out = c.out, &last, &last_mu] {
+    static char buffer[1 << 20];
     while (std::fgets(buffer, sizeof buffer, out)) {
+      std::lock_guard lock(last_mu);
+      last = buffer;
     }
   });
+  if (engine && !ready_line.empty()) {
+    const json::value listening = json::parse(ready_line);
+    const auto port = static_cast<uint16_t>(listening.at("port").to_number<int>());
+    brenic::engine::control::testing::WsTestClient client(port);
+    if (client.Authenticate(kToken) && client.ReadJson(30000)) f.welcome_s = Seconds(spawned);
+  }
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-  const long long cpu0 = TreeCpu(c.pid);
+  const Usage u0 = Sample(c.pid);
   const auto t0 = Clock::now();
-  long long rss_max = 0;
+  Usage peak;
   while (Seconds(t0) < window) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    rss_max = std::max(rss_max, TreeRss(c.pid));
+    const Usage u = Sample(c.pid);
+    peak.rss_self = std::max(peak.rss_self, u.rss_self);
+    peak.rss_tree = std::max(peak.rss_tree, u.rss_tree);
+    peak.pss_self = std::max(peak.pss_self, u.pss_self);
+    peak.pss_tree = std::max(peak.pss_tree, u.pss_tree);
   }
-  f.cpu_pct = 100.0 * static_cast<double>(TreeCpu(c.pid) - cpu0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-              Seconds(t0);
-  f.rss_mb = static_cast<double>(rss_max) / 1024.0;
+  const Usage u1 = Sample(c.pid);
+  const double elapsed = Seconds(t0);
+  peak.cpu_self = 100.0 * (u1.cpu_self - u0.cpu_self) / elapsed;
+  peak.cpu_tree = 100.0 * (u1.cpu_tree - u0.cpu_tree) / elapsed;
+  f.used = peak;
   const auto term = Clock::now();
   ::kill(c.pid, SIGTERM);
   ::waitpid(c.pid, &f.status, 0);
   f.exit_s = Seconds(term);
   drain.join();
   std::fclose(c.out);
+  if (engine) {
+    std::error_code ec;
+    const json::value stopped = json::parse(last, ec);
+    if (!ec && stopped.is_object() && stopped.as_object().contains("health")) {
+      const json::object& health = stopped.at("health").as_object();
+      f.missed = health.at("missed").to_number<long long>();
+      f.render_p99 = health.at("renderMsP99").to_number<double>();
+    }
+  }
+  f.file = ProbeFile(file);
   return f;
+}
+
+void Print(const char* side, const char* cores, int round, const Figures& f) {
+  std::printf("%-6s %-5s %2d %7.2f %7.2f %6.1f %6.1f %6.0f %6.0f %6.0f %6.0f %6.2f %6.1f %6lld %6.2f %4d\n", side,
+              cores, round, f.ready_s, f.welcome_s, f.used.cpu_self, f.used.cpu_tree, f.used.rss_self / 1024.0,
+              f.used.rss_tree / 1024.0, f.used.pss_self / 1024.0, f.used.pss_tree / 1024.0, f.exit_s,
+              f.file.duration > 0 ? static_cast<double>(f.file.frames) / f.file.duration : 0.0, f.missed,
+              f.render_p99, WIFEXITED(f.status) ? WEXITSTATUS(f.status) : -1);
 }
 
 }  // namespace
@@ -158,11 +232,18 @@ int main(int argc, char** argv) {
   const double window = argc > 4 ? std::atof(argv[4]) : 30;
   const std::string dir = std::filesystem::temp_directory_path() / ("engine-vs-ffmpeg-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(0, &two);
+  CPU_SET(1, &two);
   double load[3] = {};
   ::getloadavg(load, 3);
-  std::printf("load average %.2f %.2f %.2f; settle %.0f s, window %.0f s\n", load[0], load[1], load[2], settle,
-              window);
+  std::printf("load average %.2f %.2f %.2f; %d cores; settle %.0f s, window %.0f s\n", load[0], load[1], load[2],
+              CPU_COUNT(&all), settle, window);
   const std::string lavfi = "=size=1920x1080:rate=30";
+  const std::string anchor_file = dir + "/anchor.mp4";
   const std::vector<std::string> anchor{
       "/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-progress", "pipe:1", "-y",
       "-re", "-f", "lavfi", "-i", "smptebars" + lavfi, "-re", "-f", "lavfi", "-i", "testsrc2" + lavfi,
@@ -174,20 +255,31 @@ int main(int argc, char** argv) {
       "-map", "[v]", "-map", "4:a", "-c:v", "libx264", "-preset", "faster", "-tune", "zerolatency",
       "-profile:v", "high", "-b:v", "4500k", "-maxrate", "4500k", "-bufsize", "4500k", "-g", "60", "-bf", "0",
       "-c:a", "aac", "-b:a", "160k", "-f", "mp4", "-movflags", "frag_keyframe+empty_moov+default_base_moof",
-      dir + "/anchor.mp4"};
-  std::printf("%-7s %5s %9s %9s %9s %9s %6s\n", "side", "round", "ready s", "cpu %", "rss MB", "exit s", "status");
-  for (int round = 1; round <= rounds; ++round) {
-    const Figures e = Measure({engine, "--profile", "balanced", "--record-to", dir + "/e"}, "\"listening\"",
-                              settle, window);
-    std::printf("%-7s %5d %9.2f %9.1f %9.1f %9.2f %6d\n", "engine", round, e.ready_s, e.cpu_pct, e.rss_mb, e.exit_s,
-                WIFEXITED(e.status) ? WEXITSTATUS(e.status) : -1);
-    const Figures a = Measure(anchor, "frame=", settle, window);
-    std::printf("%-7s %5d %9.2f %9.1f %9.1f %9.2f %6d\n", "ffmpeg", round, a.ready_s, a.cpu_pct, a.rss_mb, a.exit_s,
-                WIFEXITED(a.status) ? WEXITSTATUS(a.status) : -1);
-    std::printf("ratio   %5d %9.2f %9.2f %9.2f %9.2f\n", round, e.ready_s / a.ready_s, e.cpu_pct / a.cpu_pct,
-                e.rss_mb / a.rss_mb, e.exit_s / a.exit_s);
-    std::fflush(stdout);
+      "file:" + anchor_file};
+  std::printf("%-6s %-5s %2s %7s %7s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %4s\n", "side", "cores", "rd", "ready",
+              "welcome", "cpu%", "cpu%+c", "rssMB", "rss+c", "pssMB", "pss+c", "exit", "fps", "missed", "rndP99",
+              "rc");
+  for (const bool two_cores : {false, true}) {
+    sched_setaffinity(0, sizeof(cpu_set_t), two_cores ? &two : &all);
+    const char* cores = two_cores ? "0,1" : "all";
+    for (int round = 1; round <= rounds; ++round) {
+      const std::string base = dir + "/e" + std::to_string(round) + (two_cores ? "-2" : "");
+      const Figures e = Measure({engine, "--profile", "balanced", "--port", "0", "--token", kToken, "--record-to",
+                                 base},
+                                "\"listening\"", true, base + ".mp4", settle, window);
+      Print("engine", cores, round, e);
+      const Figures a = Measure(anchor, "frame=", false, anchor_file, settle, window);
+      Print("ffmpeg", cores, round, a);
+      std::printf("ratio  %-5s %2d %7.2f %7s %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", cores, round,
+                  e.ready_s / a.ready_s, "", e.used.cpu_self / a.used.cpu_tree, e.used.cpu_tree / a.used.cpu_tree,
+                  static_cast<double>(e.used.rss_self) / static_cast<double>(a.used.rss_tree),
+                  static_cast<double>(e.used.rss_tree) / static_cast<double>(a.used.rss_tree),
+                  static_cast<double>(e.used.pss_self) / static_cast<double>(a.used.pss_tree),
+                  static_cast<double>(e.used.pss_tree) / static_cast<double>(a.used.pss_tree), e.exit_s / a.exit_s);
+      std::fflush(stdout);
+    }
   }
+  sched_setaffinity(0, sizeof(cpu_set_t), &all);
   std::filesystem::remove_all(dir);
   return 0;
 }
