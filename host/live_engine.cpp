@@ -1,5 +1,6 @@
 #include "host/live_engine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "host/document_numbers.h"
 #include "host/health_document.h"
 #include "host/input_documents.h"
+#include "host/key_document.h"
 #include "host/media_documents.h"
 #include "host/scene_documents.h"
 #include "host/scene_lookup.h"
@@ -108,8 +110,11 @@ LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(se
   switcher_ = std::make_unique<engine::Switcher>(DefaultScenes(*setup_), setup_->Fps);
   video_ = std::make_shared<render::VideoEngine>(*device_, *compositor_, setup_->VideoSources, *switcher_, setup_->Fps);
   for (const auto& source : setup_->AudioSources) audio_->GetMixer().Add(source);
+  // The start-up lower third; a second line alone shows nothing.
+  if (setup_->Title1) compositor_->SetTitle(true, setup_->Title1, setup_->Title2, 500, setup_->Fps.Value());
   compositor_->Fps.store(setup_->Fps.Value());
   executor_ = std::make_unique<EngineExecutor>();
+  playlists_ = std::make_unique<PlaylistTable>([this] { Raise({"media"}); });
   program_events_ = std::make_unique<ProgramEvents>(
       [this](const std::string& program, const std::string& preview) { OnProgramChanged(program, preview); });
   switcher_->SubscribeProgramChanged(
@@ -125,6 +130,7 @@ LiveEngine::LiveEngine(std::unique_ptr<EngineSetup> setup) : setup_(std::move(se
     player_subscriptions_.push_back(stinger->SubscribeChanged([this] { StateChanged.Raise({"stinger"}); }));
   }
   status_subscription_ = video_->AddInputStatusChanged([this](int32_t, InputStatus) { StateChanged.Raise({"inputs"}); });
+  feed_ = std::make_unique<EngineFeed>(*this);
   InstallCommandHandlers(*this);
 }
 
@@ -141,6 +147,8 @@ void LiveEngine::Start() {
   health_on_ = true;
   started_ = true;
   ScheduleHealth();
+  for (const auto& handler : handlers_)
+    if (handler) handler->Start();
 }
 
 void LiveEngine::ScheduleHealth() {
@@ -168,6 +176,7 @@ void LiveEngine::Stop() noexcept {
   Step("executor", [&] { executor_->Stop(); });
   for (const auto& handler : handlers_)
     if (handler) Step("command family", [&] { handler->Stop(); });
+  Step("playlists", [&] { playlists_->Dispose(); });
   // Before the video engine: recordings and streams finish their files while frames still come.
   Step("outputs", [&] {
     std::lock_guard lock(outputs_mu_);
@@ -231,6 +240,19 @@ void LiveEngine::SetVideoSettings(const output::VideoEncoderSettings& settings) 
   video_settings_ = settings;
 }
 
+output::AudioEncoderSettings LiveEngine::AudioSettings() const {
+  std::lock_guard lock(settings_mu_);
+  return audio_settings_;
+}
+
+void LiveEngine::SetEncoderSettings(const output::VideoEncoderSettings& video, const output::AudioEncoderSettings& audio,
+                                    const output::RecorderSettings& recorder) {
+  std::lock_guard lock(settings_mu_);
+  video_settings_ = video;
+  audio_settings_ = audio;
+  recorder_settings_ = recorder;
+}
+
 output::RecorderSettings LiveEngine::Recorder() const {
   std::lock_guard lock(settings_mu_);
   return recorder_settings_;
@@ -291,6 +313,7 @@ void LiveEngine::Dispose() noexcept {
   Step("compositor", [&] { compositor_->Dispose(); });
   for (const auto& source : setup_->VideoSources) Step("video source", [&] { source->Dispose(); });
   for (const auto& source : setup_->AudioSources) Step("sound source", [&] { source->Dispose(); });
+  Step("preview feed", [&] { feed_->Dispose(); });
   Step("output manager", [&] {
     video_->ProgramTap.Store(nullptr);
     audio_->SetBlockSink(nullptr);
@@ -304,9 +327,15 @@ void LiveEngine::Dispose() noexcept {
 void LiveEngine::OnProgramChanged(const std::string& program, const std::string&) {
   StateChanged.Raise({"pgm", "pvw", "mix", "tally"});
   const auto scenes = switcher_->Scenes();
+  const std::vector<ScenePtr> pips = compositor_->PipScenesOnAir();
   for (const auto& player : setup_->Players()) {
-    if (!SceneUses(*setup_, *scenes, program, *player)) player->OnAir(false);
+    if (SceneUses(*setup_, *scenes, program, *player)) continue;
+    const int32_t input = PlayerInput(*setup_, *player);
+    const bool in_pip =
+        std::any_of(pips.begin(), pips.end(), [&](const ScenePtr& pip) { return input >= 0 && SceneShows(*pip, input); });
+    if (!in_pip) player->OnAir(false);
   }
+  if (const auto& stinger = setup_->Stinger(); stinger && stinger_armed_.exchange(false)) stinger->Stop();
 }
 
 std::vector<std::string> LiveEngine::InputNames() const {
@@ -350,9 +379,9 @@ json::object LiveEngine::Caps() { return CapsJson(device_->Name()); }
 
 json::object LiveEngine::Meters() { return host::Meters(audio_->GetMixer()); }
 
-json::object LiveEngine::FeedConfig() { return {{"streams", json::array()}}; }
+json::object LiveEngine::FeedConfig() { return feed_->Config(); }
 
-std::optional<json::object> LiveEngine::FeedStatus() { return FeedNothing(); }
+std::optional<json::object> LiveEngine::FeedStatus() { return feed_->Status(); }
 
 control::ApiResult LiveEngine::Handle(std::string_view type, const json::value* data) {
   const CommandInfo* command = FindCommand(type);
@@ -394,7 +423,7 @@ json::object LiveEngine::Health() {
   figures.Ticks = video_->TickCount();
   const std::shared_ptr<FrameClock> clock = video_->Clock();
   figures.Clock = clock.get();
-  figures.GpuMsP99 = Round(video_->Pacer().GpuMs().Percentile(99), 2);
+  figures.GpuMsP99 = Round(video_->Pacer().GpuMs().Percentile(0.99), 2);
   figures.Cpu = cpu_process_.load();
   figures.CpuSystem = cpu_system_.load();
   figures.StepDown = video_->Governor().Level();
@@ -426,7 +455,7 @@ json::array LiveEngine::InputsJson() {
     o["ageMs"] = arrival == 0 ? json::value(nullptr) : json::value(Round(static_cast<double>(now - arrival) / 1e6, 1));
     o["error"] = OptionalText(source->LastError());
     o["adjust"] = AdjustJson(compositor_->GetAdjust(index), input->DelayMs());
-    o["key"] = nullptr;
+    o["key"] = KeyJson(compositor_->GetKey(index), key_images_.Get(index));
     const auto* slot = dynamic_cast<const capture::SlotSource*>(source.get());
     o["slot"] = slot != nullptr;
     o["device"] = slot ? OptionalText(slot->DeviceId()) : json::value(nullptr);
@@ -451,11 +480,17 @@ json::array LiveEngine::InputsJson() {
                               {"shown", input->FreshFrames.load()},
                               {"repeated", input->RepeatedTicks.load()},
                               {"slate", input->NoPictureTicks.load()},
-                              {"arrivalP99Ms", stats ? Round(stats->Arrival.Percentile(99), 2) : 0.0}};
+                              {"arrivalP99Ms", stats ? Round(stats->Arrival.Percentile(0.99), 2) : 0.0}};
     list.push_back(std::move(o));
     ++index;
   }
   return list;
+}
+
+json::array LiveEngine::MediaListJson() const {
+  return MediaJson(setup_->MediaPlayers, [this](const media::MediaPlayer& player) -> std::shared_ptr<const media::Playlist> {
+    return playlists_->Find(player);
+  });
 }
 
 json::object LiveEngine::State() {
@@ -470,7 +505,7 @@ json::object LiveEngine::State() {
   o["pvw"] = preview;
   o["mix"] = MixJson(*switcher_);
   o["tbarStyle"] = switcher_->ManualStyle().Id();
-  o["media"] = MediaJson(setup_->MediaPlayers, {});
+  o["media"] = MediaListJson();
   o["stinger"] = StingerJson(setup_->Stinger(), stinger_cut_ms_.load());
   o["replay"] = SectionOr("replay", ReplayNothing(*setup_));
   o["pips"] = SectionOr("pips", json::array());
@@ -479,7 +514,7 @@ json::object LiveEngine::State() {
   o["monitor"] = SectionOr("monitor", MonitorNothing());
   o["screens"] = SectionOr("screens", json::array());
   o["vcam"] = SectionOr("vcam", VcamNothing());
-  o["tally"] = TallyJson(*scenes, program, preview, SceneList{}, names);
+  o["tally"] = TallyJson(*scenes, program, preview, compositor_->PipScenesOnAir(), names);
   o["inputs"] = InputsJson();
   o["audio"] = AudioJson(audio_->GetMixer());
   o["health"] = Health();

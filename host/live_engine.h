@@ -35,9 +35,13 @@
 #include "host/command_gate.h"
 #include "host/commands/command_handler.h"
 #include "host/commands/command_table.h"
+#include "host/commands/replay_hooks.h"
 #include "host/engine_executor.h"
+#include "host/engine_feed.h"
 #include "host/engine_setup.h"
+#include "host/key_images.h"
 #include "host/notification.h"
+#include "host/playlist_table.h"
 #include "host/program_events.h"
 #include "output/encoder/audio_encoder_settings.h"
 #include "output/encoder/output_options.h"
@@ -82,6 +86,14 @@ class LiveEngine final : public control::IEngineControl {
   EngineExecutor& Executor() { return *executor_; }
   CommandGate& Gate() { return gate_; }
   double StingerCutMs() const { return stinger_cut_ms_.load(); }
+  // The file of each input's key background picture (the compositor holds the pixels).
+  KeyImages& KeyPictures() { return key_images_; }
+  // The players' playlists; each one's changes raise "media". Its playlists stop at Stop.
+  PlaylistTable& Playlists() { return *playlists_; }
+  void SetStingerCutMs(double ms) { stinger_cut_ms_.store(ms); }
+  // Set by a stinger take; the program change that ends the take clears it and stops the player.
+  bool StingerArmed() const { return stinger_armed_.load(); }
+  void SetStingerArmed(bool armed) { stinger_armed_.store(armed); }
 
   // The output manager, created on first use with the canvas size and rate and the current
   // settings; its taps are installed on the video and audio engines before it is published.
@@ -93,8 +105,17 @@ class LiveEngine final : public control::IEngineControl {
   // The engine's settings records (copies; any thread).
   output::VideoEncoderSettings VideoSettings() const;
   void SetVideoSettings(const output::VideoEncoderSettings& settings);
+  output::AudioEncoderSettings AudioSettings() const;
+  // The three records replaced together (readers never see a mix of old and new).
+  void SetEncoderSettings(const output::VideoEncoderSettings& video, const output::AudioEncoderSettings& audio,
+                          const output::RecorderSettings& recorder);
   output::RecorderSettings Recorder() const;
   void SetRecorder(const output::RecorderSettings& settings);
+  // The preview feed, created on first use (see EngineFeed).
+  EngineFeed& Feed() { return *feed_; }
+  const EngineFeed& Feed() const { return *feed_; }
+  // The replay family's handlers for what the output commands change under it.
+  ReplayHooks& OutputReplayHooks() { return replay_hooks_; }
   // The "rec" section: {"state": "idle"} without a manager or an output "rec".
   boost::json::object RecStatusJson() const;
 
@@ -131,6 +152,8 @@ class LiveEngine final : public control::IEngineControl {
 
   boost::json::object Health();
   boost::json::array InputsJson();
+  // The ordinary players, each with its playlist when it has one.
+  boost::json::array MediaListJson() const;
   // The keys the health timer announces: "health", then "media" when a player plays, "replay"
   // when the replay player plays.
   std::vector<std::string> HealthKeys() const;
@@ -154,6 +177,8 @@ class LiveEngine final : public control::IEngineControl {
   std::unique_ptr<EngineExecutor> executor_;
   CommandGate gate_;
   std::array<std::unique_ptr<CommandHandler>, kCommandFamilyCount> handlers_;
+  KeyImages key_images_;
+  std::unique_ptr<PlaylistTable> playlists_;
   std::mutex output_commands_mu_;
   std::mutex scenes_mu_;
   Notification<int, control::FeedPacket, bool> feed_frame_;
@@ -171,7 +196,11 @@ class LiveEngine final : public control::IEngineControl {
   std::atomic<output::ffmpeg::OutputManager*> outputs_ptr_{nullptr};
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
 
+  std::unique_ptr<EngineFeed> feed_;
+  ReplayHooks replay_hooks_;
+
   std::atomic<double> stinger_cut_ms_{500.0};
+  std::atomic<bool> stinger_armed_{false};
   std::atomic<double> cpu_process_{0.0};
   std::atomic<double> cpu_system_{0.0};
   std::mutex cpu_mu_;  // serialises the sampler's read-and-mark

@@ -1,7 +1,6 @@
 #include "host/scene_lookup.h"
 
-#include <cmath>
-
+#include "platform/base/numbers.h"
 #include "platform/json/json_args.h"
 
 namespace brenic::engine::host {
@@ -24,8 +23,11 @@ bool SceneUses(const EngineSetup& setup, const SceneList& scenes, const std::str
                const media::MediaPlayer& player) {
   const int32_t input = PlayerInput(setup, player);
   const Scene* scene = FirstScene(scenes, scene_name);
-  if (!scene || input < 0) return false;
-  for (const Layer& layer : scene->Layers) {
+  return scene && input >= 0 && SceneShows(*scene, input);
+}
+
+bool SceneShows(const Scene& scene, int32_t input) {
+  for (const Layer& layer : scene.Layers) {
     if (layer.Input == input) return true;
   }
   return false;
@@ -48,9 +50,12 @@ std::shared_ptr<media::MediaPlayer> FindPlayer(const EngineSetup& setup, const S
     }
     return nullptr;
   }
+  // Truncated before the range test, as every integer argument: 2.9 is the second player.
   const auto index = platform::Num(args, "index");
-  if (!index || !(*index >= 1) || *index > static_cast<double>(setup.MediaPlayers.size())) return nullptr;
-  return setup.MediaPlayers[static_cast<std::size_t>(std::floor(*index)) - 1];
+  if (!index) return nullptr;
+  const int32_t position = platform::ToInt32(*index);
+  if (position < 1 || static_cast<std::size_t>(position) > setup.MediaPlayers.size()) return nullptr;
+  return setup.MediaPlayers[static_cast<std::size_t>(position) - 1];
 }
 
 int32_t ResolveInput(const std::vector<std::string>& input_names, const SceneList& scenes,

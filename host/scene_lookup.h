@@ -18,6 +18,8 @@ namespace brenic::engine::host {
 
 // The first scene called name, or null.
 const Scene* FirstScene(const SceneList& scenes, const std::string& name);
+// True when a layer of the scene shows the input.
+bool SceneShows(const Scene& scene, int32_t input);
 // Position of the player's video face among the inputs, or -1.
 int32_t PlayerInput(const EngineSetup& setup, const media::MediaPlayer& player);
 // True when the first scene called scene_name has a layer showing the player's input.
@@ -25,7 +27,7 @@ bool SceneUses(const EngineSetup& setup, const SceneList& scenes, const std::str
                const media::MediaPlayer& player);
 // The player a command names: "player", else "input", else "scene" (the first that is a string):
 // a player of that name, else the player whose input is the first layer of the scene of that
-// name. Without a name, "index" 1..number of ordinary players (truncated). Null when none.
+// name. Without a name, "index" truncated, then 1..number of ordinary players. Null when none.
 std::shared_ptr<media::MediaPlayer> FindPlayer(const EngineSetup& setup, const SceneList& scenes,
                                                const boost::json::value* args);
 // With an input name: the index of the first input of that name, else -1 (the scene is not

@@ -72,7 +72,8 @@ struct DecodeSession::Shared {
   platform::RawFrameReader stdout_reader;  // picture thread
   platform::StderrCollector errors{platform::StderrCollector::Keep::First, kMaxErrorText};
   platform::Event sound_done{false, false};
-  std::atomic<int64_t> frames_shown{0};
+  // Its own allocation: a reader of the position may hold it after the session is gone.
+  const std::shared_ptr<std::atomic<int64_t>> frames_shown = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 DecodeSession::DecodeSession(std::shared_ptr<ISessionSink> sink, SessionParams params)
@@ -102,7 +103,8 @@ DecodeSession::~DecodeSession() {
   Join();
 }
 
-int64_t DecodeSession::FramesShown() const { return shared_->frames_shown.load(std::memory_order_acquire); }
+int64_t DecodeSession::FramesShown() const { return shared_->frames_shown->load(std::memory_order_acquire); }
+std::shared_ptr<const std::atomic<int64_t>> DecodeSession::FramesCounter() const { return shared_->frames_shown; }
 void DecodeSession::Pause() { shared_->clock.Pause(); }
 void DecodeSession::Resume() { shared_->clock.Resume(); }
 bool DecodeSession::Paused() const { return shared_->clock.Paused(); }
@@ -133,7 +135,7 @@ void DecodeSession::VideoLoop(Shared& s) {
           throw std::system_error(s.stdout_reader.Error(), std::generic_category(), "read from ffmpeg");
         }
         if (read != IoStatus::Done) break;
-        const int64_t shown = s.frames_shown.load(std::memory_order_relaxed);
+        const int64_t shown = s.frames_shown->load(std::memory_order_relaxed);
         if (!first_shown && shown == 0 && s.clock.Paused()) {
           // A cued session shows its first picture at once and then holds.
           s.sink->Frame(buffer, s.clock.Time().Now());
@@ -141,7 +143,7 @@ void DecodeSession::VideoLoop(Shared& s) {
         }
         if (!s.clock.WaitFor(static_cast<double>(shown) * interval, 0, s.stopping)) break;
         s.sink->Frame(buffer, s.clock.Time().Now());
-        s.frames_shown.store(shown + 1, std::memory_order_release);
+        s.frames_shown->store(shown + 1, std::memory_order_release);
       }
     } else {
       while (!s.sound_done.WaitFor(kSlice) && !s.Stopping()) {
@@ -185,7 +187,7 @@ void DecodeSession::AudioLoop(Shared& s) {
       if (!samples.empty()) s.sink->Sound(samples, s.clock.Time().Now());
       written += static_cast<int64_t>(samples.size() / 2);
       if (!s.has_video) {
-        s.frames_shown.store(platform::ToInt64(static_cast<double>(written) / kSampleRate * rate),
+        s.frames_shown->store(platform::ToInt64(static_cast<double>(written) / kSampleRate * rate),
                              std::memory_order_release);
       }
     }

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,8 @@ class DecodeSession {
   double Speed() const { return speed_; }
   // Pictures published so far (without pictures: the sound's position in canvas frames).
   int64_t FramesShown() const;
+  // The counter behind FramesShown, for readers that must not touch the session (it may be gone).
+  std::shared_ptr<const std::atomic<int64_t>> FramesCounter() const;
   void Pause();
   void Resume();
   bool Paused() const;

@@ -120,6 +120,7 @@ std::optional<std::string> MediaPlayer::Load(const std::string& path_in, bool pl
     }
     state_ = MediaState::Loading;
     held = held_;
+    PublishLocked();
   }
   // A session that cannot start must not leave the player in Loading.
   try {
@@ -145,7 +146,9 @@ void MediaPlayer::Cue(double seconds) {
   StopSessionLocked(stopped);
   held_ = seconds > 0 ? seconds : 0;
   state_ = MediaState::Paused;
+  PublishLocked();
   if (file_ && info_) StartSessionLocked(held_, true);
+  PublishLocked();
 }
 
 std::optional<std::string> MediaPlayer::Play() {
@@ -163,6 +166,8 @@ std::optional<std::string> MediaPlayer::Play() {
       StartSessionLocked(held_, false);
     }
     state_ = MediaState::Playing;
+    ++plays_;
+    PublishLocked();
   }
   changed_.Raise();
   return std::nullopt;
@@ -176,6 +181,7 @@ std::optional<std::string> MediaPlayer::Pause() {
     if (session_) session_->Pause();
     held_ = PositionLocked();
     state_ = MediaState::Paused;
+    PublishLocked();
   }
   changed_.Raise();
   return std::nullopt;
@@ -199,6 +205,7 @@ std::optional<std::string> MediaPlayer::SetSpeed(double speed) {
     if (std::fabs(speed - speed_) < 0.000001) return std::nullopt;
     if (!file_) {
       speed_ = speed;
+      PublishLocked();
       return std::nullopt;
     }
     held_ = PositionLocked();
@@ -226,8 +233,10 @@ std::optional<std::string> MediaPlayer::Seek(double seconds) {
 void MediaPlayer::RestartAtHeld(std::unique_lock<std::mutex>& lock, Stopped& stopped) {
   const bool playing = state_ == MediaState::Playing;
   StopSessionLocked(stopped);
+  PublishLocked();
   if (playing) {
     StartSessionLocked(held_, false);
+    PublishLocked();
     return;
   }
   const double held = held_;
@@ -246,6 +255,7 @@ void MediaPlayer::Eject() {
     held_ = 0;
     state_ = MediaState::Empty;
     video_->Clear();
+    PublishLocked();
   }
   changed_.Raise();
 }
@@ -339,6 +349,7 @@ bool MediaPlayer::AutoPause() const {
 void MediaPlayer::SetLoop(bool loop) {
   std::lock_guard lock(mu_);
   loop_ = loop;
+  PublishLocked();
 }
 void MediaPlayer::SetAutoPlay(bool on) {
   std::lock_guard lock(mu_);
@@ -373,6 +384,7 @@ void MediaPlayer::Dispose() {
     StopSessionLocked(stopped);
     for (auto& session : retired_) stopped.push_back(std::move(session));
     retired_.clear();
+    PublishLocked();
   }
   if (!keeper_.IsCurrent()) keeper_.Join(kKeeperJoin);
 }
@@ -410,6 +422,29 @@ double MediaPlayer::PositionLocked() const {
   return PositionWithin(position, DurationLocked(), loop_);
 }
 
+void MediaPlayer::PublishLocked() {
+  PublishedTransport t;
+  if (session_) {
+    t.frames = session_->FramesCounter();
+    t.start = session_->StartAt();
+    t.speed = session_->Speed();
+  }
+  t.held = held_;
+  t.duration = DurationLocked();
+  t.loop = loop_;
+  t.ended = state_ == MediaState::Ended;
+  t.plays = plays_;
+  transport_.Emplace(std::move(t));
+}
+
+MediaPlayer::Playhead MediaPlayer::PublishedPlayhead() const {
+  const std::shared_ptr<const PublishedTransport> t = transport_.Load();
+  if (!t) return {};
+  double position = t->held;
+  if (t->frames) position = t->start + static_cast<double>(t->frames->load(std::memory_order_acquire)) / rate_ * t->speed;
+  return {PositionWithin(position, t->duration, t->loop), t->ended, t->plays};
+}
+
 double MediaPlayer::PositionWithin(double position, double duration, bool loop) {
   if (duration > 0) position = loop ? std::fmod(position, duration) : std::min(position, duration);
   return position > 0 ? position : 0;  // also -0 and NaN
@@ -441,6 +476,7 @@ void MediaPlayer::SessionEnded(uint64_t session_id, bool failed, const std::stri
         held_ = DurationLocked();
       }
     }
+    PublishLocked();
   }
   {
     std::lock_guard lock(keeper_mu_);
@@ -457,6 +493,7 @@ void MediaPlayer::SetError(const std::string& text) {
     std::lock_guard lock(mu_);
     last_error_ = text;
     state_ = MediaState::Error;
+    PublishLocked();
   }
   changed_.Raise();
 }

@@ -27,6 +27,7 @@
 
 #include "core/rational.h"
 #include "platform/base/callback_list.h"
+#include "platform/base/shared_slot.h"
 #include "media/decode_session.h"
 #include "media/media_audio_source.h"
 #include "media/media_info.h"
@@ -86,6 +87,16 @@ class MediaPlayer final : public IPlaylistPlayer {
   // The picture went on (auto-play) or off (auto-pause) air. A failure to start sets Error.
   void OnAir(bool on);
 
+  // The transport as the player last published it, read without the player's lock (the render
+  // thread reads it every tick, and the lock is held while an ffmpeg starts). Position follows
+  // the frames shown; Plays counts the starts of playing, so a reader can tell a play it asked for.
+  struct Playhead {
+    double Position = 0;  // seconds, as Position()
+    bool Ended = false;   // the file played to its end
+    uint64_t Plays = 0;
+  };
+  Playhead PublishedPlayhead() const;
+
   boost::json::object ToJson() const;
   double Position() const;
   double Remaining() const;
@@ -128,6 +139,8 @@ class MediaPlayer final : public IPlaylistPlayer {
   void StopSessionLocked(Stopped& stopped);
   void StartSessionLocked(double seconds, bool paused);
   double PositionLocked() const;
+  // Publishes the transport for PublishedPlayhead; after every change of the fields it reads.
+  void PublishLocked();
   double DurationLocked() const;
   // Restarts (playing) or cues at held_ after a speed change or seek.
   void RestartAtHeld(std::unique_lock<std::mutex>& lock, Stopped& stopped);
@@ -156,6 +169,19 @@ class MediaPlayer final : public IPlaylistPlayer {
   bool auto_pause_ = true;                  // guarded by mu_
   std::unique_ptr<DecodeSession> session_;  // guarded by mu_
   Stopped retired_;                         // guarded by mu_; sessions that ended by themselves, for the keeper
+  uint64_t plays_ = 0;                      // guarded by mu_
+
+  struct PublishedTransport {
+    std::shared_ptr<const std::atomic<int64_t>> frames;  // the session's; none without one
+    double start = 0;
+    double speed = 1;
+    double held = 0;
+    double duration = 0;
+    bool loop = false;
+    bool ended = false;
+    uint64_t plays = 0;
+  };
+  platform::SharedSlot<PublishedTransport> transport_;  // written under mu_
 
   platform::CallbackList changed_;
   platform::CallbackList ended_;

@@ -257,6 +257,11 @@ std::optional<std::string> Playlist::Previous() { return state_->Previous(); }
 void Playlist::Stop() { state_->Stop(); }
 void Playlist::Detach() { state_->Detach(); }
 boost::json::object Playlist::ToJson() const { return state_->ToJson(); }
+Playlist::Cursor Playlist::Where() const {
+  const State& s = *state_;
+  std::lock_guard lock(s.mu);
+  return Cursor{static_cast<int32_t>(s.files.size()), s.index, s.playing};
+}
 int Playlist::SubscribeChanged(std::function<void()> handler) { return state_->changed.Add(std::move(handler)); }
 void Playlist::UnsubscribeChanged(int id) { state_->changed.Remove(id); }
 

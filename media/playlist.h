@@ -58,6 +58,14 @@ class Playlist {
   // Stops the list, leaving the player alone.
   void Detach();
   boost::json::object ToJson() const;
+  // The number of files, the current index (-1: none) and whether the list is playing, read
+  // together.
+  struct Cursor {
+    int32_t Files = 0;
+    int32_t Index = -1;
+    bool Playing = false;
+  };
+  Cursor Where() const;
   int SubscribeChanged(std::function<void()> handler);
   void UnsubscribeChanged(int id);
   void Dispose();

@@ -4,8 +4,9 @@
 // keys it changed and returns the result. Exceptions it does not turn into a result leave Handle
 // (the control server answers "internal_error").
 // Threads: Handle from any thread, several at once (commands of different clients run
-// concurrently); Stop once or more on the program's thread after the engine's command gate closed
-// (no Handle of a changing command runs then); destruction on the program's thread.
+// concurrently); Start once at the end of the engine's Start, Stop once or more after the engine's
+// command gate closed (no Handle of a changing command runs then), and destruction, all on the
+// program's thread.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,8 @@ class CommandHandler {
   virtual ~CommandHandler() = default;
 
   virtual control::ApiResult Handle(std::string_view type, const boost::json::value* data) = 0;
+  // The family's start step. A part that fails to start stays absent until a command makes it.
+  virtual void Start() noexcept {}
   // Takes down what the family's commands started (windows, timers, taps, temporary folders)
   // before the engine's outputs and video engine stop. Must not throw.
   virtual void Stop() noexcept {}

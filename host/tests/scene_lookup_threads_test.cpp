@@ -49,6 +49,7 @@ TEST_F(SceneLookupTest, FindPlayer) {
       {R"({"scene":"nosuch","index":1})", "(none)"},  // a name wins over the index
       {R"({"index":1.9})", "Media 1"},
       {R"({"index":2})", "Media 2"},
+      {R"({"index":2.9})", "Media 2"},               // truncated before the range test
       {R"({"index":3})", "(none)"},                  // the replay is not counted
       {R"({"index":0.5})", "(none)"},
       {R"({"index":"1"})", "(none)"},

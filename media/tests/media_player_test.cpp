@@ -92,6 +92,44 @@ TEST(MediaPlayerTest, CuePlayEndAndPlayAgain) {
   }));
 }
 
+// The playhead the render thread reads without the lock tells the same as the locked getters.
+TEST(MediaPlayerTest, PublishedPlayheadFollowsTheTransport) {
+  Player p;
+  EXPECT_EQ(p.player.PublishedPlayhead().Plays, 0u);
+  ASSERT_EQ(p.player.Load(AvMp4(1), false, std::nullopt, 0.5, std::nullopt, 0), std::nullopt);
+  auto head = p.player.PublishedPlayhead();
+  EXPECT_EQ(head.Position, p.player.Position());
+  EXPECT_NEAR(head.Position, 0.5, 1e-9);
+  EXPECT_FALSE(head.Ended);
+  EXPECT_EQ(head.Plays, 0u);
+
+  ASSERT_EQ(p.player.Play(), std::nullopt);
+  EXPECT_EQ(p.player.PublishedPlayhead().Plays, 1u);
+  ASSERT_TRUE(p.events.WaitFor("ended"));
+  head = p.player.PublishedPlayhead();
+  EXPECT_TRUE(head.Ended);
+  EXPECT_EQ(head.Position, p.player.Position());
+  EXPECT_NEAR(head.Position, p.player.Info()->Duration, 1e-9);
+
+  // Stop cues the start: no longer ended. A paused play keeps its position.
+  ASSERT_EQ(p.player.Stop(), std::nullopt);
+  head = p.player.PublishedPlayhead();
+  EXPECT_FALSE(head.Ended);
+  EXPECT_EQ(head.Position, 0);
+  ASSERT_EQ(p.player.Play(), std::nullopt);
+  EXPECT_EQ(p.player.PublishedPlayhead().Plays, 2u);
+  ASSERT_TRUE(p.ring.WaitFor([](const auto& c) { return Seen(c, 10); }));
+  ASSERT_EQ(p.player.Pause(), std::nullopt);
+  head = p.player.PublishedPlayhead();
+  EXPECT_GT(head.Position, 0);
+  EXPECT_EQ(head.Position, p.player.Position());
+
+  p.player.Eject();
+  head = p.player.PublishedPlayhead();
+  EXPECT_EQ(head.Position, 0);
+  EXPECT_FALSE(head.Ended);
+}
+
 TEST(MediaPlayerTest, ALoopFromAStartPointGoesOnFromZero) {
   Player p;
   EXPECT_EQ(p.player.Load(AvMp4(1), true, true, 0.5, std::nullopt, 0), std::nullopt);

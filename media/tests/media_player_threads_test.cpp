@@ -74,6 +74,14 @@ TEST(MediaPlayerThreadsTest, RandomOperationsNeverRunTwoDecoders) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
+  // The render thread's view: read without the player's lock while the callers change it.
+  std::atomic<bool> playhead_sane{true};
+  std::thread reader([&] {
+    while (!stop) {
+      const MediaPlayer::Playhead head = player.PublishedPlayhead();
+      if (!(head.Position >= 0 && head.Position < 1e6)) playhead_sane = false;
+    }
+  });
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&, t] {
@@ -129,6 +137,8 @@ TEST(MediaPlayerThreadsTest, RandomOperationsNeverRunTwoDecoders) {
   stop = true;
   for (auto& c : callers) c.join();
   monitor.join();
+  reader.join();
+  EXPECT_TRUE(playhead_sane.load());
   EXPECT_LE(most.load(), 1);
   EXPECT_GT(changes.load(), 0);
   EXPECT_TRUE(FfmpegChildren().empty());

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media/media_player.h"
+#include "media/tests/fake_playlist_player.h"
 #include "media/tests/media_fixture.h"
 #include "platform/base/mono_time.h"
 #include "platform/base/virtual_time_source.h"
@@ -23,112 +24,6 @@ namespace {
 using namespace test_media;
 using platform::kNsPerMs;
 using std::chrono_literals::operator""ms;
-
-// A player that only records: Load succeeds (Playing) unless told otherwise; End() plays the
-// file to its end on the calling thread, as the decode thread would.
-class FakePlayer final : public IPlaylistPlayer {
- public:
-  struct Call {
-    std::string path;
-    double fade;
-  };
-
-  std::optional<std::string> Load(const std::string& path, bool, std::optional<bool>, double, std::optional<double>,
-                                  double fade_ms) override {
-    std::lock_guard lock(mu_);
-    calls_.push_back({path, fade_ms});
-    cv_.notify_all();
-    if (throws_) throw std::runtime_error("boom");
-    if (failing_) return "media_unreadable";
-    file_ = path;
-    state_ = MediaState::Playing;
-    return std::nullopt;
-  }
-  std::optional<std::string> Stop() override {
-    std::lock_guard lock(mu_);
-    ++stops_;
-    if (!file_) return "media_empty";
-    state_ = MediaState::Paused;
-    return std::nullopt;
-  }
-  std::optional<std::string> File() const override {
-    std::lock_guard lock(mu_);
-    return file_;
-  }
-  MediaState State() const override {
-    std::lock_guard lock(mu_);
-    return state_;
-  }
-  int SubscribeEnded(std::function<void()> handler) override {
-    std::lock_guard lock(mu_);
-    ended_ = std::move(handler);
-    return 1;
-  }
-  void UnsubscribeEnded(int) override {
-    std::lock_guard lock(mu_);
-    ended_ = nullptr;
-  }
-
-  // The current file played to its end.
-  void End() {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(mu_);
-      state_ = MediaState::Ended;
-      handler = ended_;
-    }
-    if (handler) handler();
-  }
-  // An Ended that arrives late, after the player moved on.
-  void StaleEnd() {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(mu_);
-      handler = ended_;
-    }
-    if (handler) handler();
-  }
-  void Fail(bool failing) {
-    std::lock_guard lock(mu_);
-    failing_ = failing;
-  }
-  void Throw(bool throws) {
-    std::lock_guard lock(mu_);
-    throws_ = throws;
-  }
-  bool WaitCalls(size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return calls_.size() >= n; });
-  }
-  std::vector<Call> Calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  std::vector<std::string> Paths() const {
-    std::vector<std::string> paths;
-    for (const Call& c : Calls()) paths.push_back(c.path.substr(c.path.rfind('/') + 1));
-    return paths;
-  }
-  int Stops() const {
-    std::lock_guard lock(mu_);
-    return stops_;
-  }
-  bool Subscribed() const {
-    std::lock_guard lock(mu_);
-    return ended_ != nullptr;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
-  std::optional<std::string> file_;
-  MediaState state_ = MediaState::Empty;
-  std::function<void()> ended_;
-  bool failing_ = false;
-  bool throws_ = false;
-  int stops_ = 0;
-};
 
 // Files that exist (contents do not matter to the playlist).
 struct Files {
@@ -144,7 +39,7 @@ struct Files {
 };
 
 struct Fixture {
-  Fixture() : player(std::make_shared<FakePlayer>()), playlist("Media 1", player, &time) {
+  Fixture() : player(std::make_shared<FakePlaylistPlayer>()), playlist("Media 1", player, &time) {
     playlist.SubscribeChanged([this] { ++changed; });
   }
   std::string Json() { return platform::ToJson(playlist.ToJson()); }
@@ -161,7 +56,7 @@ struct Fixture {
   void Settle() { std::this_thread::sleep_for(200ms); }
 
   platform::VirtualTimeSource time;
-  std::shared_ptr<FakePlayer> player;
+  std::shared_ptr<FakePlaylistPlayer> player;
   Playlist playlist;
   std::atomic<int> changed{0};
   Files files;
@@ -190,6 +85,8 @@ TEST(PlaylistTest, SetChecksAndClamps) {
 
 TEST(PlaylistTest, WhichItemPlays) {
   Fixture f;
+  EXPECT_EQ(f.playlist.Where().Files, 0);
+  EXPECT_EQ(f.playlist.Where().Index, -1);
   EXPECT_EQ(f.playlist.Play(), "playlist_empty");
   EXPECT_EQ(f.playlist.Previous(), "playlist_empty");
   const auto abc = f.files.Make({"a.mp4", "b.mp4", "c.mp4"});
@@ -205,6 +102,12 @@ TEST(PlaylistTest, WhichItemPlays) {
   EXPECT_EQ(calls[1].fade, 500);
   EXPECT_NE(f.Json().find(R"("index":2,"playing":true)"), std::string::npos) << f.Json();
   EXPECT_NE(f.Json().find(R"("current":"c.mp4")"), std::string::npos);
+  const Playlist::Cursor at = f.playlist.Where();
+  EXPECT_EQ(at.Files, 3);
+  EXPECT_EQ(at.Index, 2);
+  EXPECT_TRUE(at.Playing);
+  f.playlist.Stop();
+  EXPECT_FALSE(f.playlist.Where().Playing);
 }
 
 TEST(PlaylistTest, EndsAdvanceToTheEndOfTheList) {

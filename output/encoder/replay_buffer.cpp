@@ -44,9 +44,10 @@ int64_t ReplayBuffer::Bytes() const {
 }
 
 double ReplayBuffer::Available() const {
-  const int64_t now = time_ ? time_->Now() : platform::SystemTimeSource().Now();
+  // The clock is read under the lock, so it is never older than the newest group's start.
   std::lock_guard lock(mu_);
   if (groups_.empty()) return 0;
+  const int64_t now = time_ ? time_->Now() : platform::SystemTimeSource().Now();
   return static_cast<double>(now - groups_.front().start) / 1e9;
 }
 

@@ -243,6 +243,7 @@ bool OutputManager::WaitBackoff(int32_t ms, uint64_t generation) {
 }
 
 void OutputManager::Supervise() {
+  ReadVersion();
   uint64_t generation;
   {
     std::lock_guard lock(mu_);
@@ -457,7 +458,6 @@ void OutputManager::OnAudio(std::span<const float> samples, int64_t deadline_ns)
 }
 
 boost::json::object OutputManager::EncoderStatus() const {
-  std::call_once(version_once_, [this] { version_ = version_reader_(); });
   const auto encoder = encoder_.Load();
   const auto run_slot = session_.Load();
   const std::shared_ptr<IEncoderRun> run = run_slot ? *run_slot : nullptr;
@@ -480,7 +480,8 @@ boost::json::object OutputManager::EncoderStatus() const {
   o["framesDuplicated"] = counters_->FramesDuplicated.load();
   o["audioGapsFilledMs"] = run ? run->SilenceMs() : int64_t{0};
   o["pixelFormat"] = "bgra";
-  o["ffmpeg"] = version_;
+  const auto version = version_.Load();
+  o["ffmpeg"] = version ? boost::json::value(*version) : boost::json::value(nullptr);
   return o;
 }
 
@@ -493,7 +494,12 @@ boost::json::object OutputManager::Status() const {
   return o;
 }
 
+void OutputManager::ReadVersion() {
+  std::call_once(version_once_, [this] { version_.Emplace(version_reader_()); });
+}
+
 void OutputManager::Warm() {
+  ReadVersion();
   if (!gpu_sets_ || disposed_.load()) return;
   VideoEncoderSettings video;
   {

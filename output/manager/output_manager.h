@@ -111,8 +111,10 @@ class OutputManager {
   void OnFrame(const platform::gl::GlTexture& program, int64_t due_ns);
   void OnAudio(std::span<const float> samples, int64_t deadline_ns);
 
+  // "ffmpeg" is the version line once warm-up or the first encoder run read it, null before.
   boost::json::object EncoderStatus() const;
   boost::json::object Status() const;
+  // Reads the ffmpeg version line and makes the encoder's staging resources ahead of the first start.
   void Warm();
   // Requests every output's stop, waits for them all, then ends the encoder. Repeatable; later
   // calls of the commands throw InvalidOperation.
@@ -178,8 +180,11 @@ class OutputManager {
   // The registry as Fanout reads it, replaced whole on Add and Remove (no copy per chunk).
   platform::SharedSlot<std::vector<std::shared_ptr<Destination>>> snapshot_;
 
-  mutable std::once_flag version_once_;
-  mutable std::string version_;  // set once under version_once_
+  // The version line, read once off the status path (warm-up or the supervisor): a status
+  // document never spawns ffmpeg. Null until read.
+  void ReadVersion();
+  std::once_flag version_once_;
+  platform::SharedSlot<std::string> version_;
 };
 
 }  // namespace brenic::engine::output::ffmpeg

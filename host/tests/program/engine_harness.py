@@ -78,7 +78,7 @@ class Engine:
 
 class CommandFailed(Exception):
     def __init__(self, reply):
-        super().__init__(f'{reply.get("code")}: {reply.get("message")}')
+        super().__init__(f'{reply.get("code")}: {reply.get("msg")}')
         self.reply = reply
 
 
@@ -91,13 +91,15 @@ class Client:
         self.state = dict(state)        # the state document, patched as patches arrive
         self.patches = []               # every patch, in order
         self.events = []                # every (type, data) event, in order
+        self.frames = []                # every binary message (preview-feed packets), in order
         self.replies = {}
         self.next_id = 1
 
     @classmethod
-    async def connect(cls, url, token=TOKEN, meters=False):
+    async def connect(cls, url, token=TOKEN, meters=False, ping_interval=20):
+        """ping_interval None: no keep-alive pings from this side (a command that runs for minutes)."""
         import websockets
-        ws = await websockets.connect(url, compression=None, max_size=None)
+        ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval)
         await ws.send(json.dumps({"op": "hello", "token": token, "meters": meters}))
         welcome = json.loads(await ws.recv())
         if welcome.get("op") != "welcome":
@@ -106,7 +108,11 @@ class Client:
         return cls(ws, welcome, state["patch"])
 
     async def _pump_one(self, timeout):
-        message = json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
+        raw = await asyncio.wait_for(self.ws.recv(), timeout)
+        if isinstance(raw, bytes):
+            self.frames.append(raw)
+            return None
+        message = json.loads(raw)
         op = message.get("op")
         if op == "res":
             self.replies[message.get("id")] = message

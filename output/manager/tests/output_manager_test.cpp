@@ -355,6 +355,8 @@ TEST_F(ManagerTest, Documents) {
   EXPECT_EQ(idle.at("label").as_string(), "idle");
   EXPECT_TRUE(idle.at("encoder").is_null());
   EXPECT_EQ(idle.at("pixelFormat").as_string(), "bgra");
+  EXPECT_TRUE(idle.at("ffmpeg").is_null());  // a status document never runs ffmpeg itself
+  EXPECT_EQ(version_runs_.load(), 0);
   m->Add(Stream("b"));
   m->Add(Stream("a"));
   m->StartOutput("b");

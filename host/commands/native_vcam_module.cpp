@@ -1,0 +1,35 @@
+#include "host/commands/native_vcam_module.h"
+
+#include <time.h>
+
+#include "output/vcam/virtual_cam_native.h"
+
+namespace brenic::engine::host {
+
+using output::VirtualCamNative;
+
+std::optional<std::string> NativeVcamModule::ModulePath() { return VirtualCamNative::DllPath(); }
+
+bool NativeVcamModule::Supported() { return VirtualCamNative::Supported(); }
+
+std::optional<std::string> NativeVcamModule::Registered() { return VirtualCamNative::Registered(); }
+
+int32_t NativeVcamModule::Install() { return VirtualCamNative::Install(); }
+
+int32_t NativeVcamModule::Remove() { return VirtualCamNative::Remove(); }
+
+bool NativeVcamModule::Installed() {
+  try {
+    return VirtualCamNative::Installed();
+  } catch (...) {
+    return false;
+  }
+}
+
+int64_t NativeVcamModule::NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace brenic::engine::host

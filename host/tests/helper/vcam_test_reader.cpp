@@ -1,0 +1,41 @@
+// The camera's side for the engine's end-to-end test, built on the shared-memory layout alone:
+// creates this user's camera memory as the module does, asks for 640x360 and beats every 100 ms
+// until its standard input closes, reading the newest picture each time. Prints "ready" once the
+// memory exists, and at the end "frames N" (pictures read whole), then removes the memory.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "output/vcam/vcam_beat.h"
+#include "output/vcam/vcam_reader.h"
+#include "output/vcam/vcam_section.h"
+
+int main() {
+  using namespace brenic::vcam;
+  const std::string name = VcamSectionName(::geteuid());
+  auto made = VcamSection::Create(name);
+  if (!made.Section) {
+    std::fprintf(stderr, "create: %s\n", made.Message.c_str());
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  constexpr uint32_t kWidth = 640, kHeight = 360;
+  std::vector<uint8_t> picture(Nv12Bytes(kWidth, kHeight));
+  long frames = 0;
+  for (;;) {
+    VcamBeat::Consumer(made.Section.Header(), kWidth, kHeight);
+    if (VcamReader::Read(made.Section, kWidth, kHeight, picture.data()) == VcamReadStatus::Frame) ++frames;
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 100) > 0) {
+      char c;
+      if (::read(0, &c, 1) <= 0) break;
+    }
+  }
+  made.Section.Close();
+  VcamSection::Remove(name);
+  std::printf("frames %ld\n", frames);
+  return 0;
+}

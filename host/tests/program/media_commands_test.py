@@ -1,0 +1,60 @@
+"""The media-player commands through the engine program: a 2-second clip loaded with play runs to
+its end, as the "media" patches show.
+
+Usage: media_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
+"""
+import asyncio
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_harness  # noqa: E402
+from engine_harness import Client, CommandFailed  # noqa: E402
+
+ENGINE = sys.argv.pop(1)
+ARGS = ["--warp", "--width", "320", "--height", "180", "--token", engine_harness.TOKEN, "--port", "0"]
+
+engine_harness.become_subreaper()
+
+
+class MediaCommandsTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="brenic-media-commands-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.clip = os.path.join(self.folder, "two seconds.mp4")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=size=320x180:rate=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", self.clip], check=True)
+        self.engine = engine_harness.Engine(ENGINE, ARGS)
+        self.addCleanup(self.engine.close)
+        self.url = self.engine.listening()["url"]
+
+    def test_a_loaded_clip_plays_to_its_end(self):
+        async def session():
+            client = await Client.connect(self.url)
+            with self.assertRaises(CommandFailed) as failed:
+                await client.call("mediaLoad", {"index": 1, "file": "two seconds.mp4"})
+            self.assertEqual(failed.exception.reply["msg"], "file: a full path")
+            player = await client.call("mediaLoad", {"index": 1.5, "file": self.clip, "play": True})
+            self.assertEqual((player["name"], player["file"]), ("Media 1", "two seconds.mp4"))
+            await client.wait_state("media", lambda m: m[0]["state"] == "ended", timeout=60)
+            states = [p["media"][0]["state"] for p in client.patches if "media" in p]
+            self.assertIn("playing", states)
+            self.assertLess(states.index("playing"), states.index("ended"))
+            # 1e400 reads as Infinity on the engine's side (Python would write a word JSON lacks).
+            await client.ws.send('{"op":"req","id":"inf","type":"mediaSeek",'
+                                 '"data":{"player":"Media 1","seconds":1e400}}')
+            await client.wait_for(lambda c: "inf" in c.replies, what="the seek's reply")
+            reply = client.replies.pop("inf")
+            self.assertEqual((reply["ok"], reply["code"], reply["msg"]), (False, "out_of_range", "seconds >= 0"))
+            await client.close()
+
+        asyncio.run(session())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,83 @@
+"""Instant replay end to end: the engine binary on the software GPU device with libx264, driven over
+its WebSocket. The replay buffer fills from the real shared encoder; a mark is a file ffprobe
+reads; instant clips alternate between two files.
+
+Usage: replay_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
+"""
+import asyncio
+import glob
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_harness  # noqa: E402
+from engine_harness import Client, CommandFailed, become_subreaper  # noqa: E402
+
+ENGINE = sys.argv.pop(1)
+become_subreaper()
+
+
+def ffprobe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", "file:" + path],
+                         capture_output=True, timeout=60, check=True).stdout
+    return json.loads(out)
+
+
+class ReplayTest(unittest.TestCase):
+    def test_marks_and_instant_clips(self):
+        engine = engine_harness.Engine(ENGINE, ["--warp", "--width", "640", "--height", "360", "--token",
+                                                engine_harness.TOKEN, "--port", "0"])
+        self.addCleanup(engine.close)
+        url = engine.listening()["url"]
+        temp_root = engine.env["TMPDIR"]
+
+        async def session():
+            client = await Client.connect(url)
+            try:
+                self.assertTrue(client.state["replay"]["available"])
+                self.assertEqual(client.state["replay"]["scene"], "Replay")
+                with self.assertRaises(CommandFailed) as off:
+                    await client.call("mark")
+                self.assertEqual(off.exception.reply["code"], "replay_off")
+
+                section = await client.call("replaySet", {"on": True, "seconds": 20})
+                self.assertTrue(section["on"])
+                self.assertEqual(section["seconds"], 20)
+                # The health timer announces the section each second while the buffer fills.
+                await client.wait_state("replay", lambda r: r["held"] >= 3, timeout=120)
+
+                mark = await client.call("mark", {"name": "first goal", "seconds": 2})
+                self.assertEqual(mark["id"], "first goal")
+                self.assertTrue(mark["file"].endswith("/Replays/first goal.ts"), mark["file"])
+                probe = ffprobe(mark["file"])
+                self.assertEqual(probe["format"]["format_name"], "mpegts")
+                self.assertEqual(sorted(s["codec_name"] for s in probe["streams"]), ["aac", "h264"])
+                listed = (await client.call("marks"))["marks"]
+                self.assertEqual([m["id"] for m in listed], ["first goal"])
+
+                names = []
+                for _ in range(3):
+                    self.assertEqual(await client.call("replay", {"take": False, "seconds": 2}), {})
+                    player = (await client.call("marks"))["player"]
+                    names.append(player["file"])
+                    self.assertTrue(player["path"].startswith(temp_root + "/brenic-replay-"), player)
+                self.assertEqual(names, ["live-0.ts", "live-1.ts", "live-0.ts"])
+
+            finally:
+                await client.close()
+
+        asyncio.run(session())
+        self.assertTrue(glob.glob(temp_root + "/brenic-replay-*"))
+        engine.proc.send_signal(signal.SIGINT)
+        code, _, err = engine.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(glob.glob(temp_root + "/brenic-replay-*"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
