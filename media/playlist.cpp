@@ -52,13 +52,19 @@ struct Playlist::State : std::enable_shared_from_this<State> {
     return std::nullopt;
   }
 
-  std::optional<std::string> Play(std::optional<int32_t> wanted) {
+  // advance_of: the generation the thread's advance was armed in; the advance is dropped when the
+  // list was stopped, detached or moved since.
+  std::optional<std::string> Play(std::optional<int32_t> wanted, std::optional<int32_t> advance_of = std::nullopt) {
     std::string file;
     int32_t generation_at_start = 0;
     double fade_ms = 0;
+    // Held across the player's load, so Stop and Detach return only once no load of this list is
+    // left to start the player again behind them.
+    std::lock_guard load_lock(load_mu);
     {
       std::unique_lock lock(mu);
       if (disposed) return std::nullopt;
+      if (advance_of && (*advance_of != generation || !playing)) return std::nullopt;
       if (files.empty()) return "playlist_empty";
       const int32_t count = static_cast<int32_t>(files.size());
       int32_t position = wanted ? *wanted : index + 1;
@@ -115,6 +121,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
 
   void Stop() {
     {
+      std::lock_guard load_lock(load_mu);
       std::lock_guard lock(mu);
       StopLocked();
     }
@@ -129,6 +136,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
   void Detach() {
     bool was_playing;
     {
+      std::lock_guard load_lock(load_mu);
       std::lock_guard lock(mu);
       was_playing = playing;
       StopLocked();
@@ -194,7 +202,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
         pending.reset();
         if (at != generation || !playing) continue;
       }
-      Play(std::nullopt);
+      Play(std::nullopt, at);
     }
   }
 
@@ -223,6 +231,7 @@ struct Playlist::State : std::enable_shared_from_this<State> {
   int ended_subscription = 0;
   std::atomic<bool> disposed_flag{false};
 
+  std::mutex load_mu;  // taken before mu; held by Play across the player's load
   mutable std::mutex mu;
   std::condition_variable wake;
   std::vector<std::string> files;       // guarded by mu

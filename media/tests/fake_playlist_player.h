@@ -25,9 +25,10 @@ class FakePlaylistPlayer final : public IPlaylistPlayer {
 
   std::optional<std::string> Load(const std::string& path, bool, std::optional<bool>, double, std::optional<double>,
                                   double fade_ms) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     calls_.push_back({path, fade_ms});
     cv_.notify_all();
+    cv_.wait(lock, [&] { return !hold_; });
     if (throws_) throw std::runtime_error("boom");
     if (failing_) return "media_unreadable";
     file_ = path;
@@ -82,6 +83,14 @@ class FakePlaylistPlayer final : public IPlaylistPlayer {
     std::lock_guard lock(mu_);
     failing_ = failing;
   }
+  // Held: each Load records its call, then waits until the hold is let go (a slow probe).
+  void Hold(bool hold) {
+    {
+      std::lock_guard lock(mu_);
+      hold_ = hold;
+    }
+    cv_.notify_all();
+  }
   void Throw(bool throws) {
     std::lock_guard lock(mu_);
     throws_ = throws;
@@ -117,6 +126,7 @@ class FakePlaylistPlayer final : public IPlaylistPlayer {
   std::function<void()> ended_;
   bool failing_ = false;
   bool throws_ = false;
+  bool hold_ = false;
   int stops_ = 0;
 };
 

@@ -243,6 +243,31 @@ TEST(PlaylistTest, DetachLeavesThePlayerAlone) {
   EXPECT_EQ(f.player->Calls().size(), 1u);
 }
 
+// A command that takes the player over detaches its list while the list's thread is inside the
+// player's load of the next item: Detach returns only after that load, and nothing plays after it.
+TEST(PlaylistTest, DetachWaitsForALoadInFlight) {
+  Fixture f;
+  const auto ab = f.files.Make({"a.mp4", "b.mp4"});
+  ASSERT_EQ(f.playlist.Set(ab, true, 6, 0), std::nullopt);
+  ASSERT_EQ(f.playlist.Play(), std::nullopt);
+  f.player->Hold(true);
+  f.player->End();
+  ASSERT_TRUE(f.player->WaitCalls(2));  // the thread is inside Load("b.mp4")
+  std::atomic<bool> detached{false};
+  std::thread detach([&] {
+    f.playlist.Detach();
+    detached = true;
+  });
+  f.Settle();
+  EXPECT_FALSE(detached) << "Detach returned while the list was still loading";
+  f.player->Hold(false);
+  detach.join();
+  EXPECT_TRUE(f.WaitJson(R"("playing":false)")) << f.Json();
+  f.player->End();
+  f.Settle();
+  EXPECT_EQ(f.player->Calls().size(), 2u);
+}
+
 // Two short clips and a picture on a real player: they play in order, the picture for its time.
 TEST(PlaylistTest, PlaysFilesAndAPictureOnARealPlayer) {
   auto player = std::make_shared<MediaPlayer>(

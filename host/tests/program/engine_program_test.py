@@ -291,7 +291,9 @@ class WebSocketTest(unittest.TestCase):
             self.assertTrue(state["full"])
             self.assertEqual(list(state["patch"]), STATE_KEYS)
             self.assertEqual(state["patch"]["pgm"], "Camera 1")
-            meters, ticks, cameras_ok = [], [], False
+            # The cameras may be ok before this client joined: the full state says so, patches follow changes.
+            meters, ticks = [], []
+            cameras_ok = all(i["status"] == "ok" for i in state["patch"]["inputs"][:2])
             start = time.monotonic()
             while time.monotonic() - start < 6 or not cameras_ok or len(ticks) < 2:
                 self.assertLess(time.monotonic() - start, 60, "no health patches or cameras not ok")
