@@ -176,17 +176,20 @@ TEST(VideoEngineTest, SourceFramesReachTheProgramInOrder) {
     }));
     f.engine->Stop(true);
     f.engine->Stop(true);
-    std::lock_guard lock(mu);
-    int previous = 0, distinct = 0;
-    for (int code : codes) {
-      EXPECT_EQ(code % 4, 0) << code;
-      EXPECT_GE(code, previous);
-      if (code != previous) ++distinct;
-      previous = code;
+    {
+      // Not held across the restart below: the render clock reports status changes under it.
+      std::lock_guard lock(mu);
+      int previous = 0, distinct = 0;
+      for (int code : codes) {
+        EXPECT_EQ(code % 4, 0) << code;
+        EXPECT_GE(code, previous);
+        if (code != previous) ++distinct;
+        previous = code;
+      }
+      EXPECT_GT(distinct, 10);
+      ASSERT_GE(statuses.size(), 2u);
+      EXPECT_EQ(statuses.front(), InputStatus::Ok);
     }
-    EXPECT_GT(distinct, 10);
-    ASSERT_GE(statuses.size(), 2u);
-    EXPECT_EQ(statuses.front(), InputStatus::Ok);
     const auto& input = *f.engine->Inputs()[0];
     EXPECT_GT(input.FreshFrames.load(), 10);
     EXPECT_GT(input.NoPictureTicks.load(), 0);
