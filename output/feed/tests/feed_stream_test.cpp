@@ -148,7 +148,8 @@ TEST_F(FeedStreamTest, AStreamTooSmallToConvertFailsItsGpuSetup) {
   auto stream = feed_->Stream(1);
   ASSERT_TRUE(Eventually([&] { return stream->LastError() != nullptr; }));
   EXPECT_EQ(stream->LastError()->rfind("gpu setup failed: ", 0), 0u) << *stream->LastError();
-  EXPECT_EQ(events_.Order(), "CC");  // started, then the failure
+  // Started, then the failure: the error is stored before its config event is raised.
+  EXPECT_TRUE(Eventually([&] { return events_.Order() == "CC"; })) << events_.Order();
   EXPECT_TRUE(encoders_.Runs().empty());
   EXPECT_EQ(feed_->Status().at("streams").as_array().size(), 1u) << "it stays, idle";
 }
