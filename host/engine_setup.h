@@ -41,8 +41,8 @@ class EngineSetup {
   // MediaPlayers in order, then Replay when it exists; never the stinger.
   std::vector<std::shared_ptr<media::MediaPlayer>> Players() const;
 
-  // n camera slots "Camera <k>", empty, with the canvas as their placeholder format (NV12,
-  // BT.709, limited range).
+  // n camera slots "Camera <k>" with no device chosen yet (cameraSet fills them); until then each
+  // shows a placeholder in the canvas format (NV12, BT.709, limited range).
   EngineSetup& AddCameraSlots(int32_t n);
   // n synthetic inputs "Camera <k>": from the preset (found ignoring case; std::invalid_argument
   // "unknown preset <name>" when there is none and n > 0), else the canvas size and rate (or
