@@ -136,10 +136,11 @@ void ThumbFeed::Dispose() {
 
 void ThumbFeed::Supervise() {
   while (!disposed_.load()) {
-    const int64_t started = MonoClock::Now();
-    RunOnce();
+    // The run is the encoder's own life, from its spawn to its exit: the GPU context made before
+    // and the joins after can take seconds on a loaded machine and say nothing about ffmpeg.
+    const int64_t lived = RunOnce();
     if (disposed_.load()) return;
-    const double run_ms = MonoClock::ToMs(MonoClock::Now() - started);
+    const double run_ms = MonoClock::ToMs(lived);
     const int64_t restarts = ++restarts_;
     const auto error = last_error_.Load();
     Log("ffmpeg ended after " + platform::FormatFixed(run_ms / 1000, 1) + "s (" + (error ? *error : std::string()) +
@@ -153,17 +154,19 @@ void ThumbFeed::Supervise() {
   }
 }
 
-void ThumbFeed::RunOnce() {
+int64_t ThumbFeed::RunOnce() {
   std::shared_ptr<platform::gl::GpuContext> context;
   std::shared_ptr<platform::ChildProcess> child;
+  int64_t spawned = 0;
   try {
     context = device_.CreateContext("thumbs-write");
     platform::SpawnOptions options;
     options.feed_stdin = true;
+    spawned = MonoClock::Now();
     child = platform::ChildProcess::Spawn(ffmpeg_, Args(), options);
   } catch (const std::exception& e) {
     last_error_.Emplace(e.what());
-    return;
+    return 0;
   }
   {
     std::lock_guard lock(proc_mu_);
@@ -207,6 +210,7 @@ void ThumbFeed::RunOnce() {
                      platform::MonoNowNs() + timings_.WatchStepMs * platform::kNsPerMs);
     if (child->WaitExit(0)) break;
   }
+  const int64_t lived = MonoClock::Now() - spawned;
   running_.store(false);
   if (!child->WaitExit(timings_.ExitWaitMs)) child->KillTree();
   child->CloseStdin();
@@ -223,6 +227,7 @@ void ThumbFeed::RunOnce() {
   }
   std::lock_guard lock(proc_mu_);
   if (process_ == child) process_.reset();
+  return lived;
 }
 
 bool ThumbFeed::ReadBack(platform::gl::StagingBuffer& buffer, uint8_t* dst) {

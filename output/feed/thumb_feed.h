@@ -94,7 +94,8 @@ class ThumbFeed : public std::enable_shared_from_this<ThumbFeed> {
   };
 
   void Supervise();
-  void RunOnce();
+  // One encoder run; returns how long the encoder lived (0 when it could not start).
+  int64_t RunOnce();
   void Writer(std::shared_ptr<platform::ChildProcess> child);
   void Reader(platform::UniqueFd out);
   bool ReadBack(platform::gl::StagingBuffer& buffer, uint8_t* dst);

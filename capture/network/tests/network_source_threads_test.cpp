@@ -159,7 +159,8 @@ TEST_F(NetworkSourceTest, SrtCallerReachesAListeningSenderAndCallsAgainAfterItLe
     EXPECT_EQ(error.find(phrase), std::string::npos) << error;
     return error.rfind(where + "?latency=120000&passphrase=****", 0) == 0;
   })) << error;
-  EXPECT_EQ(source.State(), SourceState::Disconnected);
+  // Between calls the source shows Disconnected, during one Starting: never Connected.
+  EXPECT_NE(source.State(), SourceState::Connected);
   Sender back("mpegts", listen);
   EXPECT_TRUE(Connected(source));
   EXPECT_TRUE(Delivers(source, 3));
