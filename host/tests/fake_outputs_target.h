@@ -15,7 +15,7 @@
 
 namespace brenic::engine::host {
 
-class FakeOutputsTarget final : public OutputsTarget {
+class FakeOutputsTarget : public OutputsTarget {
  public:
   struct Output {
     output::ffmpeg::OutputSpec Spec;

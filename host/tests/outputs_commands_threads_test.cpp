@@ -8,6 +8,8 @@
 #include <barrier>
 #include <thread>
 
+#include <boost/json/parse.hpp>
+
 #include "host/commands/outputs_commands.h"
 #include "host/commands/repeating_task.h"
 #include "host/engine_executor.h"
@@ -46,6 +48,49 @@ TEST(OutputsCommandsThreadsTest, TwoClientsStartingARecordingGetOneRecording) {
   EXPECT_EQ(already.load(), kRounds);
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(target->removed_running, 0);
+}
+
+// encoderSet's check of running outputs holds until its Configure: a recStart of another client
+// can no longer slip in between and make Configure throw.
+TEST(OutputsCommandsThreadsTest, EncoderSetNeverMeetsAnOutputStartedAfterItsCheck) {
+  class Target final : public FakeOutputsTarget {
+   public:
+    void Configure(const EncoderRecords& r) override {
+      if (DestinationsActive()) throw output::ffmpeg::OutputError::InvalidOperation("busy");
+      FakeOutputsTarget::Configure(r);
+    }
+  };
+  auto target = std::make_shared<Target>();
+  target->has_manager = true;
+  OutputsCommands commands(target);
+  constexpr int kRounds = 50;
+  std::barrier sync(2);
+  std::atomic<int> set_ok{0}, set_refused{0};
+  std::thread recorder([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      sync.arrive_and_wait();
+      EXPECT_TRUE(commands.Handle("recStart", nullptr).Ok);
+      sync.arrive_and_wait();
+      EXPECT_TRUE(commands.Handle("recStop", nullptr).Ok);
+    }
+  });
+  std::thread settings([&] {
+    const boost::json::value data = boost::json::parse(R"({"bitrate":6000})");
+    for (int i = 0; i < kRounds; ++i) {
+      sync.arrive_and_wait();
+      const auto result = commands.Handle("encoderSet", &data);  // a throw fails the test
+      if (result.Ok) {
+        ++set_ok;
+      } else {
+        EXPECT_EQ(result.Code, "recording_in_progress");
+        ++set_refused;
+      }
+      sync.arrive_and_wait();
+    }
+  });
+  recorder.join();
+  settings.join();
+  EXPECT_EQ(set_ok.load() + set_refused.load(), kRounds);
 }
 
 TEST(RepeatingTaskThreadsTest, RunsUntilCancelledAndCancelWaitsForARun) {

@@ -5,6 +5,8 @@ from state patches, events and snapshot PNGs (sized from their header, measured 
 Usage: scenes_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
 import asyncio
+import functools
+import http.server
 import os
 import shutil
 import signal
@@ -13,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -43,6 +46,11 @@ def luma(path, crop=None, size=(64, 36)):
     if len(out) != size[0] * size[1]:
         raise AssertionError(f"ffmpeg gave {len(out)} bytes for {path}")
     return out
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
 
 
 def mean(values):
@@ -163,9 +171,11 @@ class CameraSlotsTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="brenic-slots-test-")
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.display = bool(os.environ.get("DISPLAY"))
+        # As root the browser runs only when told to leave its sandbox off.
+        env = {"BRENIC_BROWSER_NO_SANDBOX": "1"} if os.geteuid() == 0 else {}
         self.engine = engine_harness.Engine(ENGINE, [
             "--warp", "--width", "640", "--height", "360", "--token", engine_harness.TOKEN, "--port", "0",
-            "--slots", "2"], keep_display=self.display)
+            "--slots", "2"], keep_display=self.display, env_extra=env)
         self.addCleanup(self.engine.close)
         self.url = self.engine.listening()["url"]
 
@@ -177,6 +187,14 @@ class CameraSlotsTest(unittest.TestCase):
         logo = os.path.join(self.folder, "logo.png")
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1",
                         "file:" + logo], check=True, timeout=60)
+        with open(os.path.join(self.folder, "page.html"), "w") as f:
+            f.write("<html><body style='background:#0a0'><h1>slot page</h1></body></html>")
+        handler = functools.partial(QuietHandler, directory=self.folder)
+        web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=web.serve_forever, daemon=True).start()
+        self.addCleanup(web.server_close)
+        self.addCleanup(web.shutdown)
+        page = f"http://127.0.0.1:{web.server_address[1]}/page.html"
         not_a_picture = os.path.join(self.folder, "notes.png")
         with open(not_a_picture, "w") as f:
             f.write("not a picture")
@@ -189,6 +207,12 @@ class CameraSlotsTest(unittest.TestCase):
             self.assertEqual([(i["name"], i["slot"], i["device"]) for i in client.state["inputs"][:2]],
                              [("Camera 1", True, None), ("Camera 2", True, None)])
 
+            # A web page through the engine's one browser, labelled with its host; then bars replace it.
+            await client.call("cameraSet", {"input": "Camera 1", "device": "WEB:" + page})
+            inputs = await client.wait_state(
+                "inputs", lambda i: slot(i, "Camera 1")["kind"] == "web" and slot(i, "Camera 1")["status"] == "ok",
+                180)
+            self.assertEqual(slot(inputs, "Camera 1")["deviceName"], "127.0.0.1")
             await client.call("cameraSet", {"input": "Camera 1", "device": "bars"})
             inputs = await client.wait_state(
                 "inputs", lambda i: slot(i, "Camera 1")["status"] == "ok" and slot(i, "Camera 1")["device"] == "bars")
