@@ -366,7 +366,7 @@ void Compositor::SetKeyImage(int32_t input, std::optional<std::span<const std::b
                              int32_t height) {
   if (!Valid(input)) return;
   GlTexture made;
-  if (bgra) made = MakeImageTexture(device_, *bgra, width, height);
+  if (bgra) made = MakeImageBetweenFrames(*bgra, width, height);
   GlTexture replaced;
   {
     KeyImages& k = *key_images_;
@@ -377,6 +377,11 @@ void Compositor::SetKeyImage(int32_t input, std::optional<std::span<const std::b
     k.any_pending.store(true, std::memory_order_release);
   }
   // replaced dies here, outside the lock (its delete may go through the loader).
+}
+
+GlTexture Compositor::MakeImageBetweenFrames(std::span<const std::byte> bgra, int32_t width, int32_t height) {
+  std::lock_guard frame(frame_mu_);
+  return MakeImageTexture(device_, bgra, width, height);
 }
 
 bool Compositor::HasKeyImage(int32_t input) const {

@@ -15,7 +15,10 @@
 //   tick).
 // - Setters and getters of adjustments, keys, key images and overlays: any thread. A change shows
 //   from the next frame on. Key and logo images are made into textures on the caller's thread
-//   (through the device's loader when it holds no context) before any lock is taken.
+//   (through the device's loader when it holds no context) between two frames: the upload waits
+//   for a Render that is running (llvmpipe reads other contexts' framebuffers and scenes without
+//   their locks while one context maps or samples a resource, and an upload racing a frame
+//   crashed in the driver).
 // - Fps and StingerInput: set by the host before the clock starts; read on any thread.
 // - Dispose: any thread. It waits for a Render that is running, frees every GL object (at once
 //   when the caller holds a context of the device, else through the loader and the main
@@ -193,6 +196,8 @@ class Compositor {
   void RenderTitle(double keepFree);
   void RenderFtb();
   void ReleaseGl();
+  // MakeImageTexture under the frame lock (see Threads).
+  platform::gl::GlTexture MakeImageBetweenFrames(std::span<const std::byte> bgra, int32_t width, int32_t height);
 
   GpuDevice& device_;
   const int32_t width_;
@@ -214,7 +219,7 @@ class Compositor {
   // Frames in flight: the render thread waits for the fence of two frames back.
   std::array<platform::gl::GpuFence, 2> fences_;
 
-  std::mutex frame_mu_;  // held by Render, Upload, RenderThumb and Dispose
+  std::mutex frame_mu_;  // held by Render, Upload, RenderThumb, Dispose and image uploads
   bool disposed_ = false;  // guarded by frame_mu_
 
   std::atomic<int64_t> slow_steps_{0};

@@ -73,7 +73,7 @@ void Compositor::SetCard(bool on, std::optional<std::string> line1, std::optiona
 }
 
 void Compositor::SetLogoImage(std::span<const std::byte> bgra, int32_t width, int32_t height) {
-  platform::gl::GlTexture made = MakeImageTexture(device_, bgra, width, height);
+  platform::gl::GlTexture made = MakeImageBetweenFrames(bgra, width, height);
   platform::gl::GlTexture replaced;
   {
     Overlays& o = *overlays_;
