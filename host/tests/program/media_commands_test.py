@@ -64,11 +64,16 @@ class MediaCommandsTest(unittest.TestCase):
                                     and m[1]["state"] == "playing")
             player = await client.call("mediaStop", {"index": 2})
             self.assertNotEqual(player["state"], "playing")
-            media = await client.wait_state("media", lambda m: not m[1]["playlist"]["playing"])
+            # The list's stop and the player's are two changes: a patch may carry the first alone.
+            await client.wait_state("media", lambda m: not m[1]["playlist"]["playing"] and m[1]["state"] != "playing")
+            # Longer than an item: a list still driving the player would have started another by now.
+            await asyncio.sleep(3)
+            players = (await client.call("media"))["players"]
             await client.close()
-            return media[1]
+            return players[1]
 
         player = asyncio.run(session())
+        self.assertFalse(player["playlist"]["playing"])
         self.assertNotEqual(player["state"], "playing")
 
 
