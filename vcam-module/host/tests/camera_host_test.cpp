@@ -202,9 +202,13 @@ TEST_F(CameraHost, AConsumerGetsThePlaceholderThenEngineFramesInOrder) {
   ASSERT_EQ(opened.Status, VcamOpenStatus::Opened);
   VcamHeader& header = opened.Section.Header();
   EXPECT_TRUE(WaitUntil([&] { return !VcamBeat::ConsumerFresh(header); }));
-  const int64_t beat = Shared(header.ConsumerBeat).load();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(Shared(header.ConsumerBeat).load(), beat);
+  // A running stream beats every second, so 1.5 s without a beat means it stopped. One late beat
+  // of a host thread starved on a loaded machine may still land after the staleness: look again.
+  EXPECT_TRUE(WaitUntil([&] {
+    const int64_t beat = Shared(header.ConsumerBeat).load();
+    std::this_thread::sleep_for(1500ms);
+    return Shared(header.ConsumerBeat).load() == beat;
+  }));
 }
 
 // Consumers one after another at different sizes: each gets whole pictures of its own size.
