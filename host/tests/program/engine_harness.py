@@ -45,7 +45,12 @@ class Engine:
         env["BRENIC_VCAM"] = "0"
         env.update(env_extra or {})
         self.env = env
-        self.proc = subprocess.Popen([binary] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+        command = [binary] + args
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            # Without the right to raise its priority, as a user's engine runs: as root it takes nice -10
+            # for itself and its ffmpeg children, which starved the test's helpers and services.
+            command = ["setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice"] + command
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                      start_new_session=True)
         if pipe_size:
             fcntl.fcntl(self.proc.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
