@@ -68,7 +68,10 @@ class VirtualCamWriter : public ::testing::Test {
     options.Clock = std::move(clock);
     output_ = std::make_unique<VirtualCamOutput>(*device_, width, height, fps, [this] { return log_.get(); },
                                                  options);
-    output_->SubscribeChanged([this] { changes_++; });
+    output_->SubscribeChanged([this] {
+      changes_++;
+      if (std::this_thread::get_id() == test_thread_) own_changes_++;
+    });
   }
   // The module's part: make the memory, ask for a size, beat.
   vc::VcamSection& Module() {
@@ -95,6 +98,10 @@ class VirtualCamWriter : public ::testing::Test {
   vc::VcamSection module_;
   std::unique_ptr<VirtualCamOutput> output_;
   std::atomic<int> changes_{0};
+  // Raised on the test's thread: the writer's thread raises its own changes just after its log
+  // line and its status, so a count read after either may still miss one of them.
+  std::atomic<int> own_changes_{0};
+  const std::thread::id test_thread_ = std::this_thread::get_id();
 };
 
 // Taps the canvas on a render thread of its own until the reader gets a whole w x h picture.
@@ -159,7 +166,8 @@ TEST_F(VirtualCamWriter, FollowsTheModulesBeatAndTheEnabledSwitch) {
   ASSERT_TRUE(WaitUntil([&] { return Logged("camera memory opened: " + name_.Get()); }));
   EXPECT_TRUE(output_->Status().at("connected").as_bool());
   EXPECT_FALSE(Watching());
-  EXPECT_GE(changes_.load(), 1);
+  // The line is logged just before the change is raised.
+  EXPECT_TRUE(WaitUntil([&] { return changes_.load() >= 1; }));
 
   struct Step {
     const char* Name;
@@ -186,10 +194,10 @@ TEST_F(VirtualCamWriter, FollowsTheModulesBeatAndTheEnabledSwitch) {
   now = vc::VcamBeat::Now();
   ASSERT_TRUE(WaitUntil([&] { return Watching(); }));
   const std::string before = LogText();
-  const int changes = changes_.load();
+  const int changes = own_changes_.load();
   output_->Enabled(false);
   EXPECT_FALSE(Watching());
-  EXPECT_EQ(changes_.load(), changes + 2) << "one for idle, one for the switch";
+  EXPECT_EQ(own_changes_.load(), changes + 2) << "one for idle, one for the switch";
   EXPECT_EQ(LogText(), before + LogText().substr(before.size()));
   EXPECT_NE(LogText().find("[vcam] camera idle\n", before.size()), std::string::npos);
   std::this_thread::sleep_for(600ms);  // two watches: still idle while switched off
