@@ -75,6 +75,21 @@ uint32_t ReadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// libpng allocates a text or unknown chunk's whole declared length before it reads the data (a
+// 4 x 3 picture whose text chunk claimed 2 GB took 2 GB). The file is in memory: a chunk longer
+// than the bytes left is refused before libpng sees it. A file that ends between chunks is left
+// to libpng, which says so itself.
+bool ChunksFitTheFile(std::span<const uint8_t> file) {
+  size_t pos = 8;
+  while (file.size() - pos >= 8) {
+    const uint64_t length = ReadBe32(file.data() + pos);
+    if (length + 12 > file.size() - pos) return false;
+    if (std::memcmp(file.data() + pos + 4, "IEND", 4) == 0) return true;
+    pos += static_cast<size_t>(length) + 12;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PngCodec::HasSignature(std::span<const uint8_t> file) {
@@ -91,6 +106,7 @@ bool PngCodec::DeclaredSize(std::span<const uint8_t> file, uint32_t& width, uint
 
 std::vector<uint8_t> PngCodec::Decode(std::span<const uint8_t> file, int32_t& width, int32_t& height) {
   constexpr uint32_t max_side = ImageFile::kMaxSide;
+  if (file.size() < 8 || !ChunksFitTheFile(file)) throw PictureError("truncated PNG file");
   ReadState state;
   state.data = file.data();
   state.size = file.size();

@@ -381,6 +381,18 @@ TEST(ImageFileTest, HugeDeclaredPictureAllocatesNothingLarge) {
   EXPECT_LT(g_largest_new, size_t{1} << 20);
 }
 
+// libpng took a chunk's declared length (malloc, unseen by the operator new above) before reading
+// it: the fuzzer's input, a 4 x 3 picture whose text chunk claims 2 GB, is also in its corpus, where
+// the fuzzer's memory limit catches the allocation. Here: the refusal and its text.
+TEST(ImageFileTest, ChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+  auto file = testing::PngHeaderOnly(4, 3);
+  file.insert(file.end(), {0x7E, 0, 0, 0, 't', 'E', 'X', 't', 'd'});
+  EXPECT_EQ(DecodeError(file), "truncated PNG file");
+  auto text = testing::PngHeaderOnly(4, 3);
+  text.insert(text.end(), {0, 0, 0, 40, 't', 'E', 'X', 't', 'd'});  // 40 claimed, 1 present
+  EXPECT_EQ(DecodeError(text), "truncated PNG file");
+}
+
 TEST(ImageFileTest, FifoFailsAtOnceInsteadOfBlocking) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
