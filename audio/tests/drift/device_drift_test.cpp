@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <string>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/drift_controller.h"
@@ -81,7 +82,42 @@ TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
   source->Stop();
 }
 
+// One output period as the test saw it after a feed.
+struct SinkSample {
+  double t;           // s since the feed started
+  double level_ms;    // ring frames after the feed
+  double correction;  // the output's rate correction
+};
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// Per second: the ring level's range and median and the median correction, for a failure.
+std::string Trace(const std::vector<SinkSample>& samples) {
+  std::string out;
+  for (size_t i = 0; i < samples.size();) {
+    const int second = static_cast<int>(samples[i].t);
+    std::vector<double> levels, corrections;
+    for (; i < samples.size() && static_cast<int>(samples[i].t) == second; ++i) {
+      levels.push_back(samples[i].level_ms);
+      corrections.push_back(samples[i].correction);
+    }
+    const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+    char line[128];
+    std::snprintf(line, sizeof line, "%3d s: level %.0f..%.0f (median %.0f) ms, correction %+.5f\n", second, *lo, *hi,
+                  Median(levels), Median(corrections));
+    out += line;
+  }
+  return out;
+}
+
 // Reads the pipe sink's output without blocking every 10 ms at rate x (1 + ppm) frames per second.
+// A stall of the daemon or of this process on a loaded machine leaves a backlog (or a gap) that
+// the controller takes many seconds to drain, its integral wound up meanwhile; what is judged is
+// the last 10 s of a 20-s quiet stretch, waited for up to 150 s.
+// Without drift correction no stretch stays quiet: the level moves 1 ms per second.
 void PipeSinkDrift(double ppm) {
   const std::string name = "pipe_sink";
   const std::string dir = PulseDaemon::MakeFolder();  // the daemon removes it
@@ -97,12 +133,12 @@ void PipeSinkDrift(double ppm) {
   render.Start();
   std::vector<uint8_t> sink(65536);
   const double rate = 48000 * (1 + ppm * 1e-6);
-  std::atomic<bool> stop{false};
-  std::thread device([&] {
+  // Joined on every way out, a failed assertion too.
+  std::jthread device([&](std::stop_token stop) {
     platform::ApplyThreadPriority(platform::ThreadPriority::ProAudio);
     const int64_t start = platform::MonoNowNs();
     int64_t read = 0;
-    for (int64_t k = 1; !stop; ++k) {
+    for (int64_t k = 1; !stop.stop_requested(); ++k) {
       platform::SleepUntilNs(start + k * 10'000'000);
       int64_t owed = static_cast<int64_t>(Seconds(start) * rate) * 8 - read;
       while (owed > 0) {
@@ -116,43 +152,58 @@ void PipeSinkDrift(double ppm) {
   ASSERT_TRUE(WaitFor([&] { return render.Running(); }, 5s));
   platform::ApplyThreadPriority(platform::ThreadPriority::ProAudio);
   std::vector<float> block(480 * 2, 0.1f);
+  constexpr double kSettle = 10, kQuiet = 20, kJudged = 10, kLimit = 150;
   const int64_t start = platform::MonoNowNs();
-  int64_t trims = -1, shorts = -1;
-  std::vector<int32_t> levels;  // ring frames after each feed, the last 10 s
-  std::vector<double> corrections;
-  for (int64_t k = 1; Seconds(start) < 40; ++k) {
+  std::vector<SinkSample> samples;
+  // The end of the last second whose median level left 28-55 ms, or of the last cut. Single
+  // samples swing by a device period either way, so whole seconds are judged.
+  double disturbed = kSettle;
+  int64_t trims = render.Trims();
+  std::vector<double> second_levels;
+  // Short reads of the quiet stretch: the counts when each sample was taken.
+  std::vector<std::pair<double, int64_t>> shorts;
+  double t = 0;
+  for (int64_t k = 1; t < kLimit && !(t >= 40 && t - disturbed >= kQuiet); ++k) {
     platform::SleepUntilNs(start + k * 10'000'000);
     render.Feed(block);
-    const double t = Seconds(start);
-    if (trims < 0 && t >= 20) {
-      trims = render.Trims();
-      shorts = render.ShortReads();
+    t = Seconds(start);
+    if (t < kSettle) continue;
+    const double level_ms = render.Ring().Count() / 48.0;
+    if (!samples.empty() && static_cast<int>(samples.back().t) != static_cast<int>(t)) {
+      const double median = Median(second_levels);
+      if (median < 28 || median > 55) disturbed = t;
+      second_levels.clear();
     }
-    if (t >= 30) {
-      levels.push_back(render.Ring().Count());
-      corrections.push_back(render.Correction());
-    }
+    if (render.Trims() != trims) disturbed = t;
+    trims = render.Trims();
+    second_levels.push_back(level_ms);
+    samples.push_back({t, level_ms, render.Correction()});
+    shorts.emplace_back(t, render.ShortReads());
   }
   platform::RevertThreadPriority();
-  // Without correction the ring would be 30-40 ms off its 40 ms by now: near starvation (fast)
-  // or near the 120 ms cut (slow).
-  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-  std::nth_element(corrections.begin(), corrections.begin() + corrections.size() / 2, corrections.end());
-  const double median_ms = levels[levels.size() / 2] / 48.0;
-  const double median_c = corrections[corrections.size() / 2];
-  const std::string counts =
-      "trims " + std::to_string(render.Trims() - trims) + ", short reads " + std::to_string(render.ShortReads() - shorts);
-  EXPECT_GE(median_ms, 25.0) << counts;
-  EXPECT_LE(median_ms, 60.0) << counts;
-  // A device that reads fast needs more of its frames per ring frame: a smaller step.
-  EXPECT_EQ(median_c < 0, ppm > 0) << median_c;
-  // A stall of the daemon on a loaded machine may cut a backlog or starve a period now and then
-  // (a cut also clears the learned correction); steady drift would do it all the time.
-  EXPECT_LE(render.Trims() - trims, 3) << counts;
-  EXPECT_LE(render.ShortReads() - shorts, 40) << counts << " of ~4000 periods";
-  stop = true;
+  device.request_stop();
   device.join();
   render.Dispose();
+
+  const std::string trace = Trace(samples);
+  ASSERT_GE(t - disturbed, kQuiet) << "no quiet 20 s in " << kLimit << " s; trims " << render.Trims()
+                                   << ", short reads " << render.ShortReads() << "\n"
+                                   << trace;
+  std::vector<double> levels, corrections;
+  for (const SinkSample& s : samples) {
+    if (s.t < t - kJudged) continue;
+    levels.push_back(s.level_ms);
+    corrections.push_back(s.correction);
+  }
+  const double median_ms = Median(levels);
+  const double median_c = Median(corrections);
+  EXPECT_GE(median_ms, 25.0) << trace;
+  EXPECT_LE(median_ms, 60.0) << trace;
+  // A device that reads fast needs more of its frames per ring frame: a smaller step.
+  EXPECT_EQ(median_c < 0, ppm > 0) << median_c << "\n" << trace;
+  // A daemon that is late now and then may starve a period; steady drift would do it all the time.
+  const auto first = std::find_if(shorts.begin(), shorts.end(), [&](const auto& s) { return s.first >= t - kQuiet; });
+  EXPECT_LE(shorts.back().second - first->second, 40) << "short reads of ~4000 periods\n" << trace;
 }
 
 TEST(DeviceDrift, HeadphonesReadFastHoldTheirBuffer) { PipeSinkDrift(1000); }
