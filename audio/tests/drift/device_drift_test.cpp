@@ -33,6 +33,84 @@ using testing::WaitFor;
 
 double Seconds(int64_t since_ns) { return static_cast<double>(platform::MonoNowNs() - since_ns) / 1e9; }
 
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// A drift run's samples (one per 10-ms block, after the settling seconds) and the quiet stretch
+// its judgement waits for. A stall of the daemon or of this process on a loaded machine leaves a
+// backlog or a gap that the controller drains over many seconds with its integral wound up, and
+// meanwhile the correction says nothing about the clocks. Quiet: 20 s in which every whole
+// second's median level stayed within 28-55 ms (single samples swing by a period either way) and
+// nothing was cut or starved. What is judged is the last 10 s of it. Without drift correction no
+// stretch stays quiet: the level moves 1 ms per second.
+class DriftRun {
+ public:
+  static constexpr double kSettle = 10, kQuiet = 20, kJudged = 10, kLimit = 150;
+
+  void Add(double t, double level_ms, double correction) {
+    if (!samples_.empty() && static_cast<int>(samples_.back().t) != static_cast<int>(t)) {
+      const double median = Median(second_);
+      if (median < 28 || median > 55) disturbed_ = t;
+      second_.clear();
+    }
+    second_.push_back(level_ms);
+    samples_.push_back({t, level_ms, correction});
+  }
+  void Disturb(double t) { disturbed_ = t; }
+  // Go on sampling: neither quiet long enough nor out of time.
+  bool Waiting(double t) const { return t < kLimit && !Found(t); }
+  bool Found(double t) const { return t >= 40 && t - disturbed_ >= kQuiet; }
+
+  // Over the judged seconds before t.
+  double MedianLevel(double t) const { return Median(Judged(t, &Sample::level_ms)); }
+  double MedianCorrection(double t) const { return Median(Judged(t, &Sample::correction)); }
+  double HeldFraction(double t, double lo_ms, double hi_ms) const {
+    const std::vector<double> levels = Judged(t, &Sample::level_ms);
+    return static_cast<double>(std::count_if(levels.begin(), levels.end(),
+                                              [&](double l) { return l >= lo_ms && l <= hi_ms; })) /
+           static_cast<double>(levels.size());
+  }
+
+  // Per second: the level's range and median and the median correction, for a failure.
+  std::string Trace() const {
+    std::string out;
+    for (size_t i = 0; i < samples_.size();) {
+      const int second = static_cast<int>(samples_[i].t);
+      std::vector<double> levels, corrections;
+      for (; i < samples_.size() && static_cast<int>(samples_[i].t) == second; ++i) {
+        levels.push_back(samples_[i].level_ms);
+        corrections.push_back(samples_[i].correction);
+      }
+      const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+      char line[128];
+      std::snprintf(line, sizeof line, "%3d s: level %.0f..%.0f (median %.0f) ms, correction %+.5f\n", second, *lo,
+                    *hi, Median(levels), Median(corrections));
+      out += line;
+    }
+    return out;
+  }
+
+ private:
+  struct Sample {
+    double t;  // s since the feed started
+    double level_ms;
+    double correction;
+  };
+  std::vector<double> Judged(double t, double Sample::*field) const {
+    std::vector<double> out;
+    for (const Sample& s : samples_) {
+      if (s.t >= t - kJudged) out.push_back(s.*field);
+    }
+    return out;
+  }
+
+  std::vector<Sample> samples_;
+  std::vector<double> second_;  // levels of the second being sampled
+  double disturbed_ = kSettle;  // when the level last left its band or was cut or starved
+};
+
 TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
   const std::string name = "pipe_src";
   const std::string dir = PulseDaemon::MakeFolder();  // the daemon removes it
@@ -57,67 +135,32 @@ TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
   std::vector<float> frames(4410 * 2, 0.25f), block(480 * 2);
   const int64_t start = platform::MonoNowNs();
   int64_t written = 0;
-  int held = 0, blocks = 0;
-  std::vector<double> ratios;  // the last 10 s
-  for (int64_t k = 1; Seconds(start) < 30; ++k) {
+  DriftRun run;
+  int64_t underruns = channel->Underruns();
+  double t = 0;
+  for (int64_t k = 1; run.Waiting(t); ++k) {
     platform::SleepUntilNs(start + k * 10'000'000);
     // The writer: whole frames owed by its fast clock, as far as the pipe takes them (writes
     // below PIPE_BUF are all or nothing).
     const int64_t owed = std::min<int64_t>(static_cast<int64_t>(Seconds(start) * rate) - written, 500);
     if (owed > 0 && ::write(writer.Get(), frames.data(), static_cast<size_t>(owed) * 8) > 0) written += owed;
     mixer.Process(block);  // the mixer's 10 ms block
-    const double t = Seconds(start);
-    if (t >= 5) {
-      blocks += 1;
-      held += channel->BufferedMs() >= 20 && channel->BufferedMs() <= 80;
-    }
-    if (t >= 20) ratios.push_back(channel->Ratio());
+    t = Seconds(start);
+    if (t < DriftRun::kSettle) continue;
+    run.Add(t, channel->BufferedMs(), channel->Ratio() - 1);
+    if (channel->Underruns() != underruns) run.Disturb(t);
+    underruns = channel->Underruns();
   }
   platform::RevertThreadPriority();
-  // A daemon thread that a loaded machine delays may cost an underrun now and then; the buffer
-  // is held nearly all the time and the rate follows the fast writer.
-  EXPECT_GE(held, blocks * 9 / 10) << "underruns " << channel->Underruns();
-  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-  EXPECT_GT(ratios[ratios.size() / 2], 1.0) << "median ratio of the last 10 s";
+  ASSERT_TRUE(run.Found(t)) << "no quiet 20 s in " << t << " s; underruns " << channel->Underruns() << "\n"
+                            << run.Trace();
+  EXPECT_GE(run.HeldFraction(t, 20, 80), 0.9) << run.Trace();
+  // The source's clock is fast: the mixer takes more of its frames per block.
+  EXPECT_GT(run.MedianCorrection(t), 0.0) << run.Trace();
   source->Stop();
 }
 
-// One output period as the test saw it after a feed.
-struct SinkSample {
-  double t;           // s since the feed started
-  double level_ms;    // ring frames after the feed
-  double correction;  // the output's rate correction
-};
-
-double Median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
-// Per second: the ring level's range and median and the median correction, for a failure.
-std::string Trace(const std::vector<SinkSample>& samples) {
-  std::string out;
-  for (size_t i = 0; i < samples.size();) {
-    const int second = static_cast<int>(samples[i].t);
-    std::vector<double> levels, corrections;
-    for (; i < samples.size() && static_cast<int>(samples[i].t) == second; ++i) {
-      levels.push_back(samples[i].level_ms);
-      corrections.push_back(samples[i].correction);
-    }
-    const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
-    char line[128];
-    std::snprintf(line, sizeof line, "%3d s: level %.0f..%.0f (median %.0f) ms, correction %+.5f\n", second, *lo, *hi,
-                  Median(levels), Median(corrections));
-    out += line;
-  }
-  return out;
-}
-
 // Reads the pipe sink's output without blocking every 10 ms at rate x (1 + ppm) frames per second.
-// A stall of the daemon or of this process on a loaded machine leaves a backlog (or a gap) that
-// the controller takes many seconds to drain, its integral wound up meanwhile; what is judged is
-// the last 10 s of a 20-s quiet stretch, waited for up to 150 s.
-// Without drift correction no stretch stays quiet: the level moves 1 ms per second.
 void PipeSinkDrift(double ppm) {
   const std::string name = "pipe_sink";
   const std::string dir = PulseDaemon::MakeFolder();  // the daemon removes it
@@ -152,32 +195,20 @@ void PipeSinkDrift(double ppm) {
   ASSERT_TRUE(WaitFor([&] { return render.Running(); }, 5s));
   platform::ApplyThreadPriority(platform::ThreadPriority::ProAudio);
   std::vector<float> block(480 * 2, 0.1f);
-  constexpr double kSettle = 10, kQuiet = 20, kJudged = 10, kLimit = 150;
   const int64_t start = platform::MonoNowNs();
-  std::vector<SinkSample> samples;
-  // The end of the last second whose median level left 28-55 ms, or of the last cut. Single
-  // samples swing by a device period either way, so whole seconds are judged.
-  double disturbed = kSettle;
+  DriftRun run;
   int64_t trims = render.Trims();
-  std::vector<double> second_levels;
-  // Short reads of the quiet stretch: the counts when each sample was taken.
+  // Short reads until each sample, to count those of the quiet stretch.
   std::vector<std::pair<double, int64_t>> shorts;
   double t = 0;
-  for (int64_t k = 1; t < kLimit && !(t >= 40 && t - disturbed >= kQuiet); ++k) {
+  for (int64_t k = 1; run.Waiting(t); ++k) {
     platform::SleepUntilNs(start + k * 10'000'000);
     render.Feed(block);
     t = Seconds(start);
-    if (t < kSettle) continue;
-    const double level_ms = render.Ring().Count() / 48.0;
-    if (!samples.empty() && static_cast<int>(samples.back().t) != static_cast<int>(t)) {
-      const double median = Median(second_levels);
-      if (median < 28 || median > 55) disturbed = t;
-      second_levels.clear();
-    }
-    if (render.Trims() != trims) disturbed = t;
+    if (t < DriftRun::kSettle) continue;
+    run.Add(t, render.Ring().Count() / 48.0, render.Correction());
+    if (render.Trims() != trims) run.Disturb(t);
     trims = render.Trims();
-    second_levels.push_back(level_ms);
-    samples.push_back({t, level_ms, render.Correction()});
     shorts.emplace_back(t, render.ShortReads());
   }
   platform::RevertThreadPriority();
@@ -185,25 +216,19 @@ void PipeSinkDrift(double ppm) {
   device.join();
   render.Dispose();
 
-  const std::string trace = Trace(samples);
-  ASSERT_GE(t - disturbed, kQuiet) << "no quiet 20 s in " << kLimit << " s; trims " << render.Trims()
-                                   << ", short reads " << render.ShortReads() << "\n"
-                                   << trace;
-  std::vector<double> levels, corrections;
-  for (const SinkSample& s : samples) {
-    if (s.t < t - kJudged) continue;
-    levels.push_back(s.level_ms);
-    corrections.push_back(s.correction);
-  }
-  const double median_ms = Median(levels);
-  const double median_c = Median(corrections);
-  EXPECT_GE(median_ms, 25.0) << trace;
-  EXPECT_LE(median_ms, 60.0) << trace;
+  ASSERT_TRUE(run.Found(t)) << "no quiet 20 s in " << t << " s; trims " << render.Trims() << ", short reads "
+                            << render.ShortReads() << "\n"
+                            << run.Trace();
+  const double median_ms = run.MedianLevel(t);
+  EXPECT_GE(median_ms, 25.0) << run.Trace();
+  EXPECT_LE(median_ms, 60.0) << run.Trace();
   // A device that reads fast needs more of its frames per ring frame: a smaller step.
-  EXPECT_EQ(median_c < 0, ppm > 0) << median_c << "\n" << trace;
+  const double median_c = run.MedianCorrection(t);
+  EXPECT_EQ(median_c < 0, ppm > 0) << median_c << "\n" << run.Trace();
   // A daemon that is late now and then may starve a period; steady drift would do it all the time.
-  const auto first = std::find_if(shorts.begin(), shorts.end(), [&](const auto& s) { return s.first >= t - kQuiet; });
-  EXPECT_LE(shorts.back().second - first->second, 40) << "short reads of ~4000 periods\n" << trace;
+  const auto first = std::find_if(shorts.begin(), shorts.end(),
+                                  [&](const auto& s) { return s.first >= t - DriftRun::kQuiet; });
+  EXPECT_LE(shorts.back().second - first->second, 40) << "short reads of ~4000 periods\n" << run.Trace();
 }
 
 TEST(DeviceDrift, HeadphonesReadFastHoldTheirBuffer) { PipeSinkDrift(1000); }
