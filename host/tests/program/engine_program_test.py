@@ -241,7 +241,9 @@ class RecordingSignalTest(unittest.TestCase):
                     engine = Engine(["--width", "320", "--height", "180", "--record-to", base,
                                      "--rec-fragmented", "0"], pipe_size=4096 if reader == "never read" else None)
                     try:
-                        self.assertEqual(engine.line(), {"event": "recording", "path": base})
+                        # The file's path once the destination has made it, the option's before.
+                        self.assertIn(engine.line(), [{"event": "recording", "path": p}
+                                                      for p in (base, base + ".mp4")])
                         self.assertEqual(engine.line()["event"], "listening")
                         # Stop once the remuxer has written media, not only the file's header.
                         deadline = time.monotonic() + 120
