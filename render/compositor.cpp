@@ -380,8 +380,7 @@ void Compositor::SetKeyImage(int32_t input, std::optional<std::span<const std::b
 }
 
 GlTexture Compositor::MakeImageBetweenFrames(std::span<const std::byte> bgra, int32_t width, int32_t height) {
-  std::lock_guard frame(frame_mu_);
-  return MakeImageTexture(device_, bgra, width, height);
+  return MakeImageTexture(device_, bgra, width, height, &frame_mu_);
 }
 
 bool Compositor::HasKeyImage(int32_t input) const {

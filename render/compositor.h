@@ -15,10 +15,12 @@
 //   tick).
 // - Setters and getters of adjustments, keys, key images and overlays: any thread. A change shows
 //   from the next frame on. Key and logo images are made into textures on the caller's thread
-//   (through the device's loader when it holds no context) between two frames: the upload waits
-//   for a Render that is running (llvmpipe reads other contexts' framebuffers and scenes without
-//   their locks while one context maps or samples a resource, and an upload racing a frame
-//   crashed in the driver).
+//   (through the device's loader when it holds no context) between two frames: the upload takes
+//   the frame lock where it runs, so it waits for a Render that is running while a Render never
+//   waits for the loader's other jobs (llvmpipe reads other contexts' framebuffers and scenes
+//   without their locks while one context maps or samples a resource, and an upload racing a
+//   frame crashed in the driver). No holder of the frame lock waits for the loader: Dispose
+//   frees through it without waiting.
 // - Fps and StingerInput: set by the host before the clock starts; read on any thread.
 // - Dispose: any thread. It waits for a Render that is running, frees every GL object (at once
 //   when the caller holds a context of the device, else through the loader and the main

@@ -8,7 +8,7 @@
 namespace brenic::engine::render {
 
 platform::gl::GlTexture MakeImageTexture(GpuDevice& device, std::span<const std::byte> bgra, int32_t width,
-                                         int32_t height) {
+                                         int32_t height, std::mutex* between_frames) {
   if (width < 1 || height < 1 || width > ImageFile::kMaxSide || height > ImageFile::kMaxSide) {
     throw std::invalid_argument("picture size out of range 1.." + std::to_string(ImageFile::kMaxSide));
   }
@@ -17,6 +17,8 @@ platform::gl::GlTexture MakeImageTexture(GpuDevice& device, std::span<const std:
   }
   platform::gl::GlTexture texture;
   device.RunWithContext([&] {
+    std::unique_lock<std::mutex> frames;
+    if (between_frames) frames = std::unique_lock(*between_frames);
     platform::gl::GlTexture made = TextOverlay::CreateTexture(width, height);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

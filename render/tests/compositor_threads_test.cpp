@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -144,6 +148,50 @@ TEST_F(CompositorThreadsTest, DisposeWhileCommandsAndFramesRun) {
   for (auto& t : threads) t.join();
   device_->Context()->MakeCurrent();
   comp.reset();
+}
+
+// A key image made while the loader is busy with a slow job queues behind that job; frames go on
+// meanwhile (the upload takes the frame lock only where it runs), and the image shows once the
+// loader gets to it. A watchdog frees the loader after 30 s, so a regression fails rather than hangs.
+TEST_F(CompositorThreadsTest, AnImageQueuedBehindASlowLoaderJobHoldsNoFrame) {
+  Compositor comp(*device_, 64, 36, 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto slow = device_->Device().Loader().Run([released] { released.wait(); });
+  std::atomic<bool> freed_by_watchdog{false};
+  std::mutex watchdog_mu;
+  std::condition_variable watchdog_cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(watchdog_mu);
+    if (!watchdog_cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+      freed_by_watchdog = true;
+      release.set_value();
+    }
+  });
+  const std::vector<uint8_t> picture(8 * 8 * 4, 255);
+  std::thread command([&] { comp.SetKeyImage(0, std::as_bytes(std::span(picture)), 8, 8); });
+
+  const auto scenes = Scenes(0);
+  SwitcherFrame f;
+  f.Program = scenes[0];
+  f.Preview = scenes[1];
+  // Long enough for the command to have queued its upload, whatever the machine's load.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (int i = 0; i < 30 || std::chrono::steady_clock::now() < until; ++i) comp.Render(f, true);
+  EXPECT_FALSE(freed_by_watchdog.load()) << "a frame waited for the loader's slow job";
+  EXPECT_FALSE(comp.HasKeyImage(0)) << "the image is made after the slow job";
+  {
+    std::lock_guard lock(watchdog_mu);
+    done = true;
+  }
+  watchdog_cv.notify_one();
+  watchdog.join();
+  if (!freed_by_watchdog.load()) release.set_value();
+  command.join();
+  slow.get();
+  EXPECT_TRUE(comp.HasKeyImage(0));
+  comp.Render(f, true);
 }
 
 }  // namespace
