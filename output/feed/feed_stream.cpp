@@ -247,11 +247,12 @@ void FeedStream::Supervise() {
     const std::string encoder = candidates[std::min(index, candidates.size() - 1)];
     encoder_.Emplace(encoder);
     hardware_.store(ffmpeg::FfmpegEncoders::IsHardware(encoder));
-    const int64_t started = MonoClock::Now();
     const int64_t units_before = access_units_.load();
-    RunOnce(encoder);
+    // The run is the encoder's own life, from its spawn to its exit: the GPU context made before
+    // and the joins after can take seconds on a loaded machine and say nothing about ffmpeg.
+    const int64_t lived = RunOnce(encoder);
     if (disposed_.load()) return;
-    const double run_ms = MonoClock::ToMs(MonoClock::Now() - started);
+    const double run_ms = MonoClock::ToMs(lived);
     const int32_t restarts = ++restarts_;
     const auto error = last_error_.Load();
     Log("ffmpeg " + encoder + " ended after " + platform::FormatFixed(run_ms / 1000, 1) + "s (" +
@@ -277,7 +278,7 @@ void FeedStream::Supervise() {
   }
 }
 
-void FeedStream::RunOnce(const std::string& encoder) {
+int64_t FeedStream::RunOnce(const std::string& encoder) {
   const FeedTimings& t = host_->Timings;
   const std::vector<std::string> args = FeedArgs::Build(encoder, params_);
   std::string line = "start:";
@@ -285,14 +286,16 @@ void FeedStream::RunOnce(const std::string& encoder) {
   Log(line);
   std::shared_ptr<platform::gl::GpuContext> context;
   std::shared_ptr<platform::ChildProcess> child;
+  int64_t spawned = 0;
   try {
     context = host_->Device.CreateContext(std::string("feed-write-") + Name());
     platform::SpawnOptions options;
     options.feed_stdin = true;
+    spawned = MonoClock::Now();
     child = platform::ChildProcess::Spawn(host_->Ffmpeg, args, options);
   } catch (const std::exception& e) {
     SetError(e.what());
-    return;
+    return 0;
   }
   {
     std::lock_guard lock(proc_mu_);
@@ -356,6 +359,7 @@ void FeedStream::RunOnce(const std::string& encoder) {
     last_units = units;
     last_written = written;
   }
+  const int64_t lived = MonoClock::Now() - spawned;
 
   running_.store(false);
   if (!child->WaitExit(t.ExitWaitMs)) child->KillTree();
@@ -373,6 +377,7 @@ void FeedStream::RunOnce(const std::string& encoder) {
   }
   std::lock_guard lock(proc_mu_);
   if (process_ == child) process_.reset();
+  return lived;
 }
 
 void FeedStream::OnStderrLine(const std::string& line) {

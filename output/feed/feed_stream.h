@@ -102,7 +102,8 @@ class FeedStream : public std::enable_shared_from_this<FeedStream> {
 
   void Supervise();
   void PrepareGpu();
-  void RunOnce(const std::string& encoder);
+  // One encoder run; returns how long the encoder lived (0 when it could not start).
+  int64_t RunOnce(const std::string& encoder);
   void Writer(std::shared_ptr<platform::ChildProcess> child);
   void Reader(platform::UniqueFd out);
   void OnAu(std::vector<uint8_t> unit, bool key);
