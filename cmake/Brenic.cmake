@@ -66,6 +66,10 @@ function(brenic_tests target)
   if(NOT BRENIC_SANITIZE)
     target_link_libraries(${target} PRIVATE brenic_crash_report)
   endif()
+  if(BRENIC_SANITIZE STREQUAL "address")
+    # Discovery and every test run go through it (see the script).
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "/bin/bash;${BRENIC_ROOT}/scripts/asan_test.sh")
+  endif()
   set(labels ${ARG_LABELS})
   if(ARG_TSAN AND ARG_LABELS)
     # gtest_discover_tests passes one label only: a second one would silently drop "tsan".

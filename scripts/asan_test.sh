@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs one test program of the AddressSanitizer tree. When its tests passed but LeakSanitizer's
+# own tracer crashed while stopping the threads at exit ("Tracer caught signal 11", a fault of the
+# tool seen now and then beside the software GL driver's threads), the program runs once more and
+# that run decides, so the leak check still runs. Any other failure stands as it is.
+set -uo pipefail
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+# The program's output streams as it comes (a test that hangs still shows where); its errors
+# follow when it ends.
+"$@" 2>"$err" | tee "$out"
+rc=${PIPESTATUS[0]}
+cat "$err" >&2
+if [ "$rc" -ne 0 ] && ! grep -q "^\[  FAILED  \]" "$out" && grep -q "^Tracer caught signal" "$err" &&
+  grep -q "LeakSanitizer has encountered a fatal error" "$err"; then
+  echo "asan_test.sh: LeakSanitizer's tracer crashed at exit; running the program again" >&2
+  "$@"
+  rc=$?
+fi
+exit "$rc"
