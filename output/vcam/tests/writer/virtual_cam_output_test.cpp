@@ -138,7 +138,11 @@ TEST_F(VirtualCamWriter, PixelsReachTheCameraMemoryInBt709LimitedRange) {
   for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{1920, 1080}, {640, 360}}) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
     Ask(w, h, vc::VcamBeat::Now());
-    ASSERT_TRUE(WaitUntil([&] { return Watching() && output_->Status().at("w").as_int64() == w; }));
+    // "w" is null until the writer has sized its pictures.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto status = output_->Status();
+      return Watching() && status.at("w").is_int64() && status.at("w").as_int64() == w;
+    }));
     const auto picture = TapUntilFrame(*device_, *output_, Module(), *canvas, w, h);
     ASSERT_FALSE(picture.empty());
     const uint8_t* chroma = picture.data() + size_t(w) * h;
