@@ -178,10 +178,11 @@ void ScreenCaptureSource::Loop(Run& run) {
         try {
           if (const std::optional<XcbCapture::Image> image = capture.Grab()) {
             publisher.Fit(image->Data, image->Width, image->Height, image->Stride);
-            now = MonoClock::Now();
-            if (publisher.Publish(*ring, now)) NoteArrival(now, format_.Fps);
+            // Connected before the picture is in the ring: whoever sees a picture sees the state too.
             const SourceState state = State();
             if (state == SourceState::Starting || state == SourceState::Error) Report(run, SourceState::Connected);
+            now = MonoClock::Now();
+            if (publisher.Publish(*ring, now)) NoteArrival(now, format_.Fps);
           }
         } catch (const std::exception& e) {
           if (DebugCapture()) std::fprintf(stderr, "screen capture %s: frame failed: %s\n", Name().c_str(), e.what());

@@ -344,12 +344,13 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
         if (!platform::Base64Decode(frame->data, jpeg_bytes)) throw std::runtime_error("bad frame data");
         const auto [w, h] = jpeg.DecodeBgra(jpeg_bytes, pixels, kMaxFrameSide, kMaxFrameSide);
         publisher.Fit(pixels.data(), w, h, w * 4);
+        // Connected before the picture is in the ring: whoever sees a picture sees the state too.
+        if (State() == SourceState::Starting) SetState(SourceState::Connected);
         now = MonoClock::Now();
         if (publisher.Publish(*ring, now)) {
           NoteArrival(now, format_.Fps);
           published = true;
         }
-        if (State() == SourceState::Starting) SetState(SourceState::Connected);
       } catch (const std::exception& e) {
         note(std::string("web page: ") + e.what());
       }
