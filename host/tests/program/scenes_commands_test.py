@@ -117,19 +117,28 @@ class ScenesCommandsTest(unittest.TestCase):
             await client.call("pip", {"slot": 1, "on": False})
             await client.wait_state("tally", lambda t: "Camera 2" not in t["pgm"])
 
-            # The start-up title is on air: switching it off changes the lower third. Fades take
-            # render ticks, which a loaded machine delivers late, so each picture is asked for
-            # again until it shows what is waited for.
+            # title: switching it on and off changes the lower third. The start-up title may still be
+            # waiting for its text, so the comparison starts from a picture known to have none: the
+            # title goes off, and the picture asked for after a whole snapshot round trip shows that.
+            # Fades take render ticks, which a loaded machine delivers late, so each picture is
+            # asked for again until it shows what is waited for.
             lower = f"{WIDTH}:{HEIGHT // 3}:0:{HEIGHT - HEIGHT // 3}"
-            titled = await self.snapshot_until(client, "titled", lambda p: mean(luma(p)) > BARS_LUMA)
-            await client.call("title", {"on": False, "ms": 0})
 
-            def title_gone(path):
-                if mean(luma(path)) <= BARS_LUMA:
-                    return False
-                a, b = luma(titled, lower), luma(path, lower)
+            def bars(path):
+                return mean(luma(path)) > BARS_LUMA
+
+            def lower_differs(first, second):
+                a, b = luma(first, lower), luma(second, lower)
                 return mean([abs(x - y) for x, y in zip(a, b)]) > 4
-            untitled = await self.snapshot_until(client, "untitled", title_gone)
+
+            await client.call("title", {"on": False, "ms": 0})
+            await self.snapshot_until(client, "bars", bars)
+            bare = await self.snapshot(client, "bare")
+            await client.call("title", {"on": True, "ms": 0})
+            titled = await self.snapshot_until(client, "titled", lambda p: bars(p) and lower_differs(bare, p))
+            await client.call("title", {"on": False, "ms": 0})
+            untitled = await self.snapshot_until(client, "untitled",
+                                                 lambda p: bars(p) and lower_differs(titled, p))
 
             # card: a black full-picture card darkens the whole program.
             before = mean(luma(untitled))
