@@ -123,7 +123,13 @@ TEST_F(StreamTest, RtmpComesBackWhenTheServerReturns) {
   EXPECT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
   server.Stop();
   EXPECT_TRUE(Eventually([&] { return d->Reconnects() >= 1; }));
-  EXPECT_NE(ReadFile(dir_ / "ffmpeg.log").find("reconnect #1 in 1000 ms"), std::string::npos);
+  // The count moves before the line is written. The pause is the base one after a short attempt,
+  // half of it after one that connected and lasted 20 s (a loaded machine may take that long).
+  EXPECT_TRUE(Eventually([&] {
+    const std::string log = ReadFile(dir_ / "ffmpeg.log");
+    return log.find("reconnect #1 in 1000 ms") != std::string::npos ||
+           log.find("reconnect #1 in 500 ms") != std::string::npos;
+  })) << ReadFile(dir_ / "ffmpeg.log");
   ASSERT_TRUE(server.Start());
   EXPECT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
   EXPECT_GE(d->Reconnects(), 1);
