@@ -50,17 +50,20 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
     platform::gl::GlTexture program(GL_RGBA8, kW, kH);
     std::vector<uint8_t> bgra(static_cast<size_t>(kW * kH * 4));
     const int64_t start = platform::MonoNowNs() + 200 * platform::kNsPerMs;
-    // Colour 0 until ffmpeg takes frames (it may start slowly under load), then one second of
-    // each colour.
+    // Each colour until ffmpeg has taken a second of it: a loaded machine starts ffmpeg slowly
+    // and drops frames the encoder cannot take, so time alone does not decide how many arrive.
     const int per_colour = 30;
     const std::vector<float> silence(960);
     int64_t next_block = 0, f = 0;
-    int colour_start = -1;
+    int index = 0;
+    int64_t colour_written = 0;  // frames written when the current colour began
     for (;;) {
-      if (colour_start < 0 && h.setup.Counters->FramesWritten.load() > 0) colour_start = static_cast<int>(f) + per_colour;
-      if (colour_start >= 0 && f >= colour_start + 3 * per_colour) break;
+      const int64_t written = h.setup.Counters->FramesWritten.load();
+      if (written - colour_written >= per_colour) {
+        if (++index == 4) break;
+        colour_written = written;
+      }
       if (f > 30 * 120) break;
-      const int index = colour_start < 0 || f < colour_start ? 0 : 1 + static_cast<int>((f - colour_start) / per_colour);
       const Rgb c = colours[index];
       for (size_t p = 0; p < bgra.size(); p += 4) {
         bgra[p] = static_cast<uint8_t>(c.b);
