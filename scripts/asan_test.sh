@@ -18,4 +18,6 @@ if [ "$rc" -ne 0 ] && ! grep -q "^\[  FAILED  \]" "$out" && grep -q "^Tracer cau
   "$@"
   rc=$?
 fi
+# The launcher, not the program, is ctest's child: name a killing signal, or it shows as a plain failure.
+if [ "$rc" -gt 128 ]; then echo "asan_test.sh: the program was ended by signal $((rc - 128))" >&2; fi
 exit "$rc"
