@@ -3,7 +3,9 @@
 // feed modes, and every written frame must be in the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "output/encoder/encoder_session.h"
@@ -55,16 +57,18 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
     const int per_colour = 30;
     const std::vector<float> silence(960);
     int64_t next_block = 0, f = 0;
+    // The last colour is sent for a second more: the frames in flight when a colour ends are
+    // written in the next one's second, and after the last nothing else would wait for them.
     int index = 0;
     int64_t colour_written = 0;  // frames written when the current colour began
     for (;;) {
       const int64_t written = h.setup.Counters->FramesWritten.load();
       if (written - colour_written >= per_colour) {
-        if (++index == 4) break;
+        if (++index == 5) break;
         colour_written = written;
       }
       if (f > 30 * 120) break;
-      const Rgb c = colours[index];
+      const Rgb c = colours[std::min(index, 3)];
       for (size_t p = 0; p < bgra.size(); p += 4) {
         bgra[p] = static_cast<uint8_t>(c.b);
         bgra[p + 1] = static_cast<uint8_t>(c.g);
@@ -129,13 +133,16 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
       }
     }
     int checked = 0;
+    std::string runs;
     for (int i = 0; i < 4; ++i) {
+      runs += " " + std::to_string(longest[i].length);
       if (longest[i].length < 10) continue;
       const auto px = centre(longest[i].first + longest[i].length / 2);
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[i][k], 2.5) << "colour " << i << " component " << k;
       ++checked;
     }
-    EXPECT_EQ(checked, 4) << h.Log() << " dropped " << h.setup.Counters->FramesDropped.load();
+    EXPECT_EQ(checked, 4) << h.Log() << " dropped " << h.setup.Counters->FramesDropped.load() << ", longest runs"
+                          << runs;
   }
 }
 
