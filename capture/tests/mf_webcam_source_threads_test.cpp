@@ -142,7 +142,11 @@ TEST(MfWebcamSourceTest, OpenFailuresShowTheirTextAndRetry) {
     rig.Make(c.index, std::nullopt, 1920, 1080, 30);
     rig.source->Start();
     ASSERT_TRUE(rig.WaitError(c.text)) << rig.source->LastError().value_or("none");
-    EXPECT_EQ(rig.source->State(), SourceState::Error);
+    // The text is published just before the state (so whoever sees Error finds its reason):
+    // seeing the text first, the state may still read Starting for a moment.
+    EXPECT_TRUE(Eventually([&] {
+      return rig.source->State() == SourceState::Error && rig.source->LastError() == c.text;
+    }));
     // It keeps trying, and closes what it opened each time.
     const int opens = rig.fake->Opens(0);
     ASSERT_TRUE(Eventually([&] { return rig.fake->Opens(0) > opens + 2; }));
@@ -184,8 +188,9 @@ TEST(MfWebcamSourceTest, BusyCameraIsShownAsInUseUntilFree) {
   ASSERT_EQ(io.Ioctl(other, VIDIOC_REQBUFS, &req), 0);
   rig.Make(0, std::nullopt, 640, 480, 30);
   rig.source->Start();
-  ASSERT_TRUE(rig.WaitError("camera is in use by another application (VIDIOC_S_FMT: Device or resource busy)"));
-  EXPECT_EQ(rig.source->State(), SourceState::Error);
+  const std::string busy = "camera is in use by another application (VIDIOC_S_FMT: Device or resource busy)";
+  ASSERT_TRUE(rig.WaitError(busy));
+  EXPECT_TRUE(Eventually([&] { return rig.source->State() == SourceState::Error && rig.source->LastError() == busy; }));
   io.Close(other);
   ASSERT_TRUE(rig.WaitState(SourceState::Connected));
   ASSERT_TRUE(rig.FeedUntil(0, DeviceFrame(YUYV, 640, 480, 1280, 1), 1));

@@ -55,8 +55,9 @@ struct SpawnSetup {
 };
 
 void IgnoreSigpipeOnce() {
-  // The engine ignores SIGPIPE process-wide; a process that feeds a child without the host's
-  // set-up (tests, tools) gets the same, so a dead child shows as EPIPE, never as a kill.
+  // The engine ignores SIGPIPE process-wide; a process that starts a child without the host's
+  // set-up (tests, tools) gets the same, so a dead child shows as EPIPE, never as a kill. Any
+  // child counts: besides stdin, a passed descriptor or a FIFO the child opens can be written to.
   static std::once_flag once;
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
@@ -81,9 +82,9 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const 
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
 
+  IgnoreSigpipeOnce();
   Pipe in, out, err;
   if (options.feed_stdin) {
-    IgnoreSigpipeOnce();
     try {
       child->closing_.emplace();
     } catch (const std::system_error& e) {
