@@ -11,6 +11,8 @@
 // CloseStdin may come from any thread and wakes a blocked writer; the stdout/stderr ends are
 // taken once by the reader threads (Lines::Pump or the owner's reader).
 // The destructor kills the group and reaps when the child has not been reaped yet.
+// The first Spawn ignores SIGPIPE in this process (the engine does so at entry anyway), so writing
+// to a child that died, through stdin, a passed descriptor or a FIFO, fails with EPIPE.
 #pragma once
 
 #include <sys/types.h>
