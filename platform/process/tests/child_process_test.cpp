@@ -40,7 +40,7 @@ TEST(ChildProcessTest, ChildGetsOwnGroupCleanSignalsAndOnlyStandardFds) {
   sigaddset(&shutdown, SIGINT);
   sigaddset(&shutdown, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &shutdown, &old_mask);
-  auto old_pipe = signal(SIGPIPE, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);  // for good: the first Spawn ignores it in this process anyway
   const int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
 
@@ -50,7 +50,6 @@ TEST(ChildProcessTest, ChildGetsOwnGroupCleanSignalsAndOnlyStandardFds) {
   EXPECT_EQ(report, "fds=0,1,2 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
 
   close(leaky);
-  signal(SIGPIPE, old_pipe);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
@@ -75,6 +74,21 @@ TEST(ChildProcessTest, InheritedDescriptorsArriveAsThreeAndFourInOrder) {
   const std::string text = ReadAll(report->TakeStdout());
   report->WaitExit(-1);
   EXPECT_EQ(text, "fds=0,1,2,3,4 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
+}
+
+// A browser gets its command pipe as a passed descriptor, never as stdin: writing to it after the
+// browser died must fail with EPIPE, not end the writing process by SIGPIPE's default action.
+TEST(ChildProcessTest, WritingToADeadChildsPassedPipeFailsWithEpipe) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  UniqueFd read_end(p[0]), write_end(p[1]);
+  SpawnOptions options;
+  options.inherit_fds = {read_end.Get()};
+  auto child = ChildProcess::Spawn("/bin/true", {}, options);
+  read_end.Reset();
+  EXPECT_EQ(child->WaitExit(-1), 0);
+  EXPECT_EQ(::write(write_end.Get(), "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
 }
 
 TEST(ChildProcessTest, ExitCodesAndSignalsMapLikeAShell) {
