@@ -18,6 +18,11 @@ brenic_stop_services() {
   local pid dir
   local i
   # Last started, first stopped: a service may need the ones started before it to leave cleanly.
+  # A sound server that died under the tests leaves its reason only in its log, which goes below.
+  if [ -n "${BRENIC_PULSE_PID:-}" ] && ! kill -0 "$BRENIC_PULSE_PID" 2>/dev/null; then
+    echo "the test services' PulseAudio daemon had ended; the end of its log:" >&2
+    tail -n 40 "$BRENIC_PULSE_LOG" >&2 2>/dev/null || true
+  fi
   for ((i = ${#BRENIC_SERVICE_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${BRENIC_SERVICE_PIDS[i]}
     kill "$pid" 2>/dev/null || true
@@ -119,6 +124,7 @@ brenic_start_pulse() {
     -L "module-remap-source master=mic_feed.monitor source_name=virtual_mic source_properties=device.description=VirtualMic" \
     </dev/null >/dev/null 2>&1 &
   BRENIC_SERVICE_PIDS+=($!)
+  BRENIC_PULSE_PID=$! BRENIC_PULSE_LOG="$dir/pulse.log"
   export PULSE_SERVER="unix:$dir/native" PULSE_COOKIE="$dir/cookie" BRENIC_REQUIRE_PULSE=1
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   pactl info >/dev/null 2>&1 || { cat "$dir/pulse.log"; return 1; }
