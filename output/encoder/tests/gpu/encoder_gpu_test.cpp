@@ -52,23 +52,38 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
     platform::gl::GlTexture program(GL_RGBA8, kW, kH);
     std::vector<uint8_t> bgra(static_cast<size_t>(kW * kH * 4));
     const int64_t start = platform::MonoNowNs() + 200 * platform::kNsPerMs;
-    // Each colour until ffmpeg has taken a second of it: a loaded machine starts ffmpeg slowly
-    // and drops frames the encoder cannot take, so time alone does not decide how many arrive.
+    // A second of each colour, in lockstep: a frame goes only once the feed has dealt with every
+    // frame before it. A loaded machine would otherwise drop frames, and the pacer fills each
+    // gap with the picture before it, so a colour's frames could come out as its predecessor's.
+    // The sound follows the clock, 100 ms ahead: ffmpeg takes pictures only while sound comes.
     const int per_colour = 30;
     const std::vector<float> silence(960);
-    int64_t next_block = 0, f = 0;
-    // The last colour is sent for a second more: the frames in flight when a colour ends are
-    // written in the next one's second, and after the last nothing else would wait for them.
-    int index = 0;
-    int64_t colour_written = 0;  // frames written when the current colour began
-    for (;;) {
-      const int64_t written = h.setup.Counters->FramesWritten.load();
-      if (written - colour_written >= per_colour) {
-        if (++index == 5) break;
-        colour_written = written;
+    const EncoderCounters& counters = *h.setup.Counters;
+    auto dealt = [&] {
+      return counters.FramesWritten.load() - counters.FramesDuplicated.load() + counters.FramesSkipped.load() +
+             counters.FramesDropped.load();
+    };
+    int64_t next_block = 0, late = 0;
+    auto sound = [&] {
+      const int64_t until = platform::MonoNowNs() + 100 * platform::kNsPerMs;
+      for (; start + next_block * 10 * platform::kNsPerMs <= until; ++next_block) {
+        session.OnAudio(silence, start + (next_block + 1) * 10 * platform::kNsPerMs);
       }
-      if (f > 30 * 120) break;
-      const Rgb c = colours[std::min(index, 3)];
+    };
+    auto wait_dealt = [&](int64_t frames) {
+      const int64_t give_up = platform::MonoNowNs() + 10 * platform::kNsPerSecond;
+      while (dealt() < frames && platform::MonoNowNs() < give_up) {
+        sound();
+        platform::SleepForNs(platform::kNsPerMs);
+      }
+      return dealt() >= frames;
+    };
+    for (int64_t f = 0; f < 4 * per_colour; ++f) {
+      const int64_t due = start + f * platform::kNsPerSecond / 30;
+      platform::SleepUntilNs(due);
+      sound();
+      if (!wait_dealt(f)) ++late;
+      const Rgb c = colours[f / per_colour];
       for (size_t p = 0; p < bgra.size(); p += 4) {
         bgra[p] = static_cast<uint8_t>(c.b);
         bgra[p + 1] = static_cast<uint8_t>(c.g);
@@ -76,14 +91,9 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
         bgra[p + 3] = 255;
       }
       program.Upload(GL_BGRA, bgra.data());
-      const int64_t due = start + f++ * platform::kNsPerSecond / 30;
-      platform::SleepUntilNs(due);
-      // ffmpeg reads its frames only once it has probed the sound too: audio must flow.
-      for (; start + (next_block + 1) * 10 * platform::kNsPerMs <= due; ++next_block) {
-        session.OnAudio(silence, start + (next_block + 1) * 10 * platform::kNsPerMs);
-      }
       session.OnFrame(program, due);
     }
+    if (!wait_dealt(4 * per_colour)) ++late;
     // Let the writer take the last frames before the end.
     platform::SleepForNs(300 * platform::kNsPerMs);
     session.Stop();
@@ -141,8 +151,8 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[i][k], 2.5) << "colour " << i << " component " << k;
       ++checked;
     }
-    EXPECT_EQ(checked, 4) << h.Log() << " dropped " << h.setup.Counters->FramesDropped.load() << ", longest runs"
-                          << runs;
+    EXPECT_EQ(checked, 4) << h.Log() << " dropped " << counters.FramesDropped.load() << ", sent late " << late
+                          << ", longest runs" << runs;
   }
 }
 
