@@ -191,7 +191,8 @@ TEST_F(VirtualCamWriter, FollowsTheModulesBeatAndTheEnabledSwitch) {
     Ask(1280, 720, step.BeatAge < 0 ? 0 : beat);
     now = beat + std::max<int64_t>(step.BeatAge, 0);
     ASSERT_TRUE(WaitUntil([&] { return Watching() == step.Watching; }));
-    if (step.Line) EXPECT_TRUE(Logged(step.Line)) << LogText();
+    // The writer's thread changes the status, then logs the line.
+    if (step.Line) EXPECT_TRUE(WaitUntil([&] { return Logged(step.Line); })) << LogText();
   }
 
   Ask(1280, 720, vc::VcamBeat::Now());
