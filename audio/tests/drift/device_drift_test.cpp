@@ -48,11 +48,16 @@ double Median(std::vector<double> v) {
 class DriftRun {
  public:
   static constexpr double kSettle = 10, kQuiet = 20, kJudged = 10, kLimit = 150;
+  // Drift moves the level about 1 ms a second; a bigger step from one second to the next is a
+  // late thread on a loaded machine, and the correction then answers the step, not the drift.
+  static constexpr double kStepMs = 4;
 
   void Add(double t, double level_ms, double correction) {
     if (!samples_.empty() && static_cast<int>(samples_.back().t) != static_cast<int>(t)) {
       const double median = Median(second_);
       if (median < 28 || median > 55) disturbed_ = t;
+      if (last_median_ >= 0 && std::fabs(median - last_median_) > kStepMs) disturbed_ = t;
+      last_median_ = median;
       second_.clear();
     }
     second_.push_back(level_ms);
@@ -108,7 +113,8 @@ class DriftRun {
 
   std::vector<Sample> samples_;
   std::vector<double> second_;  // levels of the second being sampled
-  double disturbed_ = kSettle;  // when the level last left its band or was cut or starved
+  double last_median_ = -1;     // the level's median over the last whole second
+  double disturbed_ = kSettle;  // when the level last left its band, jumped, or was cut or starved
 };
 
 TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {

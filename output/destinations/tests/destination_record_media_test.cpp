@@ -35,8 +35,7 @@ std::vector<pid_t> ChildrenWith(const std::string& text) {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream in(task.path() / "children");
     for (pid_t pid; in >> pid;) {
-      std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+      const std::string line = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");  // empty once gone
       if (line.find(text) != std::string::npos) found.push_back(pid);
     }
   }

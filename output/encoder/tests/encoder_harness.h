@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -230,13 +231,14 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 // Pids of this process's children whose command name is comm.
 inline std::vector<pid_t> ChildrenNamed(const std::string& comm) {
   std::vector<pid_t> pids;
-  DIR* d = opendir("/proc");
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir("/proc"), closedir);
   if (!d) return pids;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // ReadFile, not a stream iterator: a process that exits meanwhile fails the read (ESRCH),
+    // which an iterator would throw.
+    const std::string text = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
     const size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
@@ -245,7 +247,6 @@ inline std::vector<pid_t> ChildrenNamed(const std::string& comm) {
     rest >> state >> ppid;
     if (ppid == getpid() && text.substr(open + 1, close - open - 1) == comm) pids.push_back(pid);
   }
-  closedir(d);
   return pids;
 }
 
