@@ -87,8 +87,10 @@ TEST(ChildProcessTest, WritingToADeadChildsPassedPipeFailsWithEpipe) {
   auto child = ChildProcess::Spawn("/bin/true", {}, options);
   read_end.Reset();
   EXPECT_EQ(child->WaitExit(-1), 0);
-  EXPECT_EQ(::write(write_end.Get(), "x", 1), -1);
-  EXPECT_EQ(errno, EPIPE);
+  const ssize_t n = ::write(write_end.Get(), "x", 1);
+  const int error = errno;
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(error, EPIPE);
 }
 
 TEST(ChildProcessTest, ExitCodesAndSignalsMapLikeAShell) {
