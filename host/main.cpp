@@ -95,13 +95,16 @@ int Run(int argc, char** argv) {
     return 2;
   }
   HideOptionValue(argc, argv, "--token");
+  // "--warp" and BRENIC_WARP=1 ask for the same device. On an X11 display only this makes it
+  // Mesa's software rasteriser rather than the X server's GPU; it must precede every thread and
+  // GL call (setenv races with any getenv).
+  if (options.Warp || render::GpuEnvironment::Process().WarpAsked()) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   if (options.RecordTo) {
     if (const auto problem = RecordToProblem(*options.RecordTo)) {
       Fail(*problem);
       return 1;
     }
   }
-  if (options.Warp) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   std::optional<std::string> generated;
   std::string token;
   if (options.Token) {

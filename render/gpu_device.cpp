@@ -177,9 +177,23 @@ int GpuDevice::ParsePriority(const std::string& text) {
   return static_cast<int>(*value);
 }
 
+std::string GpuDevice::DisplayName(bool warp_asked, bool software_made, const GpuAdapterInfo* adapter,
+                                   const std::string& renderer) {
+  if (warp_asked && software_made) return "WARP (software)";
+  if (adapter) return AdapterDisplayName(*adapter);
+  return renderer;
+}
+
+bool GpuDevice::IsSoftwareRenderer(const std::string& renderer) {
+  for (const char* prefix : {"llvmpipe", "softpipe", "swrast"}) {
+    if (renderer.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 std::optional<int32_t> GpuDevice::ChooseAdapter(const std::vector<GpuAdapterInfo>& adapters,
                                                 const GpuEnvironment& env, int32_t adapter_index) {
-  if (env.Warp && *env.Warp == "1") return std::nullopt;
+  if (env.WarpAsked()) return std::nullopt;
   if (!env.Adapter) return adapter_index;
   const std::string wanted = Trim(*env.Adapter);
   if (wanted.empty()) return adapter_index;
@@ -275,16 +289,13 @@ GpuDevice::GpuDevice(int32_t adapter_index, bool warp, const GpuDeviceOptions& o
   if (level != 0) priority_status_ = group_->PriorityGranted() ? "gpu priority set" : "gpu priority refused";
 
   adapter_index_ = warp ? 0 : adapter_index;
-  warp_ = warp || display->IsSoftware();
   windows_ = display->IsX11();
-  if (warp) {
-    name_ = "WARP (software)";
-  } else if (entry) {
-    name_ = AdapterDisplayName(entry->Info);
-  } else {
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    name_ = Trim(renderer ? renderer : "");
-  }
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  renderer_ = Trim(renderer ? renderer : "");
+  // What was made, not what was asked: an X11 display gives the X server's GPU unless the process
+  // forced the software rasteriser before its first GL call.
+  warp_ = display->IsSoftware() || (entry && entry->Info.Software) || IsSoftwareRenderer(renderer_);
+  name_ = DisplayName(warp, warp_, entry ? &entry->Info : nullptr, renderer_);
   if (entry) render_node_ = entry->Device.RenderNode;
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);

@@ -32,6 +32,8 @@ struct GpuEnvironment {
   std::optional<std::string> Adapter;
   std::optional<std::string> Priority;
   static const GpuEnvironment& Process();
+  // BRENIC_WARP is exactly "1".
+  bool WarpAsked() const { return Warp && *Warp == "1"; }
 };
 
 struct GpuDeviceOptions {
@@ -72,6 +74,14 @@ class GpuDevice {
   static const std::vector<GpuAdapterInfo>& Adapters();
   // Parses a priority text as the environment gives it; throws std::invalid_argument.
   static int ParsePriority(const std::string& text);
+  // Name as the renderer that was really made shows it: "WARP (software)" when the software
+  // device was asked for and a software renderer came, else the adapter's display name when the
+  // adapter is known, else the renderer string. (An X11 display renders on the X server's GPU
+  // unless the process forced Mesa's software rasteriser at its start.)
+  static std::string DisplayName(bool warp_asked, bool software_made, const GpuAdapterInfo* adapter,
+                                 const std::string& renderer);
+  // Mesa's software rasterisers by their renderer strings ("llvmpipe (LLVM ...)", "softpipe").
+  static bool IsSoftwareRenderer(const std::string& renderer);
 
   GpuMemoryInfo MemoryInfo() const;
 
@@ -86,9 +96,12 @@ class GpuDevice {
   void RunWithContext(const std::function<void()>& job);
 
   const std::string& Name() const { return name_; }
+  // GL_RENDERER of the main context, trimmed.
+  const std::string& Renderer() const { return renderer_; }
   const std::string& PriorityStatus() const { return priority_status_; }
   const std::string& FeatureLevel() const { return feature_level_; }
   int32_t AdapterIndex() const { return adapter_index_; }
+  // The renderer made is a software rasteriser.
   bool Warp() const { return warp_; }
   // Output windows need the X11 display.
   bool WindowsAvailable() const;
@@ -100,6 +113,7 @@ class GpuDevice {
   std::unique_ptr<platform::gl::ShareGroup> group_;
   ProgramCache programs_;
   std::string name_;
+  std::string renderer_;
   std::string priority_status_;
   std::string feature_level_;
   std::string render_node_;  // sysfs memory figures

@@ -59,6 +59,40 @@ TEST(GpuDeviceChoiceTest, AdapterFromEnvironment) {
   }
 }
 
+TEST(GpuDeviceChoiceTest, NameFollowsTheRendererThatWasMade) {
+  const GpuAdapterInfo gpu{1, "GeForce RTX", 0x10DE, "NVIDIA", 8192, 0, false};
+  const GpuAdapterInfo cpu{0, "llvmpipe (LLVM 15.0.6, 256 bits)", 0, "0x0000", 0, 0, true};
+  struct Case { bool asked, software; const GpuAdapterInfo* adapter; std::string renderer, name; };
+  const Case cases[] = {
+      {true, true, &cpu, cpu.Name, "WARP (software)"},
+      {true, true, nullptr, cpu.Name, "WARP (software)"},
+      // Asked for, but an X11 display gave the X server's GPU: the name says which.
+      {true, false, &gpu, "NVIDIA GeForce RTX/PCIe/SSE2", "GeForce RTX (NVIDIA, 8192 MB)"},
+      {true, false, nullptr, "NVIDIA GeForce RTX/PCIe/SSE2", "NVIDIA GeForce RTX/PCIe/SSE2"},
+      {false, true, &cpu, cpu.Name, AdapterDisplayName(cpu)},
+      {false, false, nullptr, "AMD Radeon RX 7600", "AMD Radeon RX 7600"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GpuDevice::DisplayName(c.asked, c.software, c.adapter, c.renderer), c.name) << c.asked << " " << c.renderer;
+  }
+  for (const char* software : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "swrast"}) {
+    EXPECT_TRUE(GpuDevice::IsSoftwareRenderer(software)) << software;
+  }
+  for (const char* hardware : {"NVIDIA GeForce RTX/PCIe/SSE2", "AMD Radeon (radeonsi, navi33)", ""}) {
+    EXPECT_FALSE(GpuDevice::IsSoftwareRenderer(hardware)) << hardware;
+  }
+}
+
+// BRENIC_WARP=1 on the display this run has (the test X server when DISPLAY is set).
+TEST(GpuDeviceTest, WarpFromTheEnvironmentIsTheSoftwareRasteriser) {
+  auto device = GpuDevice::CreateDefault(0, GpuEnvironment{"1", {}, {}}, GpuDeviceOptions{});
+  EXPECT_EQ(device->Renderer().rfind("llvmpipe", 0), 0u) << device->Renderer();
+  EXPECT_EQ(device->Name(), "WARP (software)");
+  EXPECT_TRUE(device->Warp());
+  EXPECT_EQ(device->AdapterIndex(), 0);
+  device->Dispose();
+}
+
 TEST(GpuDeviceTest, PriorityStatusAndDeviceStaysUsable) {
   struct Case { std::optional<std::string> text; std::string expected_prefix; };
   // llvmpipe offers no context priority: every valid value is refused.
