@@ -9,6 +9,7 @@
 #include "platform/gl/gpu_context.h"
 #include "platform/gl/gpu_error.h"
 #include "render/compositor_overlays.h"
+#include "render/frame_pacer.h"
 #include "render/image_texture.h"
 #include "render/text_overlay.h"
 #include "render/text_worker.h"
@@ -132,22 +133,21 @@ void Compositor::Upload(int32_t input, const FrameView& frame) {
   if (ms > kSlowStepMs) CountSlowStep();
 }
 
-void Compositor::Render(const SwitcherFrame& frame, bool renderPreview) {
+bool Compositor::Render(const SwitcherFrame& frame, bool renderPreview, FramePacer* pacer) {
   std::lock_guard lock(frame_mu_);
-  if (disposed_) return;
+  if (disposed_) return false;
+  if (pacer) pacer->Begin();
   Common();
   UpdateTitleTexture();
+  if (pacer) pacer->SetupDone();
   if (renderPreview) DrawScene(frame.Preview.get(), preview_);
   RenderProgram(frame);
   RenderTitle(RenderGraphicsUnder());
   RenderFtb();
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  // Keep at most two frames queued: wait for the one two frames back, then fence this one.
-  auto& fence = fences_[static_cast<size_t>(frames_.load(std::memory_order_relaxed) % 2)];
-  while (fence && fence.ClientWait(platform::kNsPerSecond) == platform::gl::GpuFence::WaitResult::Timeout) {
-  }
-  fence = platform::gl::GpuFence::Insert();
+  if (pacer) pacer->DrawDone();
   frames_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 void Compositor::RenderThumb(const Scene& scene) {
@@ -400,7 +400,6 @@ void Compositor::Dispose() {
 void Compositor::ReleaseGl() {
   // Without a context of the device here, textures go through the loader and framebuffers to the
   // main context's delete queue (drained when the device takes it back).
-  for (auto& fence : fences_) fence.Reset();
   for (auto& input : inputs_) {
     if (input) input->Dispose();
     input.reset();

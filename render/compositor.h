@@ -53,7 +53,6 @@
 #include "core/switcher_frame.h"
 #include "platform/gl/gl_framebuffer.h"
 #include "platform/gl/gl_texture.h"
-#include "platform/gl/gpu_fence.h"
 #include "render/corner.h"
 #include "render/draw_cb.h"
 #include "render/gpu_device.h"
@@ -65,6 +64,7 @@
 
 namespace brenic::engine::render {
 
+class FramePacer;
 class TextWorker;
 
 class Compositor {
@@ -87,8 +87,11 @@ class Compositor {
 
   // The input's own upload (no upload pipe): render thread. Throws what GpuInput::Upload throws.
   void Upload(int32_t input, const FrameView& frame);
-  // One frame: preview (when asked), program, overlays. Render thread.
-  void Render(const SwitcherFrame& frame, bool renderPreview);
+  // One frame: preview (when asked), program, overlays. Render thread. With a pacer, marks the
+  // frame's start, the end of its set-up and the end of its drawing there; the caller runs its
+  // own steps and then FramePacer::End, the one place that waits for the GPU. Returns false
+  // (nothing drawn, nothing marked) once disposed.
+  bool Render(const SwitcherFrame& frame, bool renderPreview, FramePacer* pacer = nullptr);
   // The scene into the thumbnail target. Render thread.
   void RenderThumb(const Scene& scene);
 
@@ -217,9 +220,6 @@ class Compositor {
   std::unique_ptr<KeyImages> key_images_;
   std::unique_ptr<Overlays> overlays_;
   std::unique_ptr<TextWorker> text_;
-
-  // Frames in flight: the render thread waits for the fence of two frames back.
-  std::array<platform::gl::GpuFence, 2> fences_;
 
   std::mutex frame_mu_;  // held by Render, Upload, RenderThumb, Dispose and image uploads
   bool disposed_ = false;  // guarded by frame_mu_

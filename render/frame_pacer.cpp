@@ -15,7 +15,8 @@ namespace {
 enum Mark { kStart, kSetup, kDraw, kFlush, kWait, kEnd };
 }
 
-FramePacer::FramePacer(Poll poll, Clock clock) : poll_(std::move(poll)), clock_(std::move(clock)) {
+FramePacer::FramePacer(Poll poll, Clock clock, SlowSink slow)
+    : poll_(std::move(poll)), clock_(std::move(clock)), slow_(std::move(slow)) {
   if (!poll_) poll_ = [](GLsync sync) { return glClientWaitSync(sync, 0, 0); };
 }
 
@@ -50,6 +51,11 @@ void FramePacer::Begin() {
   marks_[kStart] = Now();
 }
 
+void FramePacer::CountSlow() {
+  slow_steps_.fetch_add(1, std::memory_order_relaxed);
+  if (slow_) slow_();
+}
+
 void FramePacer::SetupDone() { marks_[kSetup] = Now(); }
 void FramePacer::DrawDone() { marks_[kDraw] = Now(); }
 
@@ -64,7 +70,7 @@ void FramePacer::End() {
   marks_[kFlush] = Now();
   marks_[kWait] = marks_[kFlush];
   polls_ = 0;
-  if (MonoClock::ToMs(marks_[kFlush] - marks_[kDraw]) > kSlowMs) slow_steps_.fetch_add(1, std::memory_order_relaxed);
+  if (MonoClock::ToMs(marks_[kFlush] - marks_[kDraw]) > kSlowMs) CountSlow();
   ++frames_;
   if (frames_ >= 3) {
     Set& old = sets_[static_cast<size_t>((frames_ - 3) % kRing)];
@@ -72,7 +78,7 @@ void FramePacer::End() {
     marks_[kWait] = Now();
     const double waited = MonoClock::ToMs(marks_[kWait] - marks_[kFlush]);
     wait_ms_.Add(waited);
-    if (waited > kSlowMs) slow_steps_.fetch_add(1, std::memory_order_relaxed);
+    if (waited > kSlowMs) CountSlow();
     ReadTime(old);
   }
   marks_[kEnd] = Now();

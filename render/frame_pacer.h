@@ -8,7 +8,10 @@
 // results are available; desktop GL has no disjoint query, so results count as never disjoint at
 // a 1 GHz frequency (llvmpipe's values are CPU time, not GPU time).
 // Six marks per frame (start, setup done, draw done, flush done, wait done, end) and the poll
-// count give DescribeLastRender.
+// count give DescribeLastRender. The owner's drawing code marks the first three; End the rest.
+// Nothing else waits for the GPU's progress, so the wait shows here and not as draw time.
+// A flush (draw done to flush done) or a wait over 100 ms is a slow step: counted here and
+// reported to the slow-step sink, so the owner can count it as a render-thread stall.
 // Threads: everything on the render thread (its context current), except the histograms and
 // counters, which any thread may read. Release deletes the GL objects (render thread); the
 // destructor hands what is left to the loader.
@@ -41,7 +44,10 @@ class FramePacer {
   // Marks in counter ticks (tests inject them).
   using Clock = std::function<int64_t()>;
 
-  explicit FramePacer(Poll poll = nullptr, Clock clock = nullptr);
+  // Told of each slow step, on the render thread.
+  using SlowSink = std::function<void()>;
+
+  explicit FramePacer(Poll poll = nullptr, Clock clock = nullptr, SlowSink slow = nullptr);
   ~FramePacer();
   FramePacer(const FramePacer&) = delete;
   FramePacer& operator=(const FramePacer&) = delete;
@@ -76,11 +82,13 @@ class FramePacer {
     bool done = false;   // the fence was seen signalled
   };
   int64_t Now() const;
+  void CountSlow();
   void Wait(Set& set);
   void ReadTime(Set& set);
 
   Poll poll_;
   Clock clock_;
+  SlowSink slow_;
   PrecisionWaiter waiter_;
   std::array<Set, kRing> sets_;
   platform::gl::GlOwner owner_;

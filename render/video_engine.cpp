@@ -82,7 +82,8 @@ VideoEngine::VideoEngine(GpuDevice& device, Compositor& compositor, std::vector<
       switcher_(switcher),
       fps_(fps),
       options_(options),
-      screens_(device) {
+      screens_(device),
+      pacer_(options_.GpuPoll, nullptr, [this] { compositor_.CountSlowStep(); }) {
   if (sources.size() > static_cast<size_t>(kMaxInputs)) {
     throw std::invalid_argument("at most " + std::to_string(kMaxInputs) + " inputs");
   }
@@ -425,10 +426,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
   if (advanced) {
     Guard(Site::Render, [&] {
       if (auto hook = render_hook_.Load(); hook && *hook) (*hook)();
-      pacer_.Begin();
-      pacer_.SetupDone();
-      compositor_.Render(frame, preview);
-      pacer_.DrawDone();
+      if (!compositor_.Render(frame, preview, &pacer_)) return;
       snapshots_.Step(compositor_.ProgramTexture(), compositor_.Width(), compositor_.Height());
       ScreenSources sources;
       sources.Programs = &compositor_.Programs();

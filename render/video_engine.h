@@ -58,6 +58,7 @@ struct VideoEngineOptions {
   bool KeepAlive = false;    // BRENIC_KEEPALIVE is "1"
   bool PreviewOnDemand = true;  // BRENIC_PREVIEW_ALWAYS is not "1"
   std::chrono::milliseconds ClockStopTimeout{5000};  // how long Stop waits for the clock
+  FramePacer::Poll GpuPoll;  // tests: the pacer's fence poll (null: the real one)
   static VideoEngineOptions FromEnvironment();
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -305,6 +306,44 @@ TEST(VideoEngineTest, ASourceFailingToStopKeepsNoOtherSourceNorPipeRunning) {
   EXPECT_EQ(f.engine->Pipes(), nullptr);
   f.engine->Stop(true);  // the failure was once: a second Stop is clean
   EXPECT_EQ(f.sources[1]->State(), SourceState::Stopped);
+}
+
+// A GPU that falls behind: once held, each frame's fence stays unsignalled for 150 ms. The
+// pacer's wait is where the tick spends that time, and the slow wait counts as a stall.
+TEST(VideoEngineTest, AGpuThatFallsBehindShowsAsGpuWaitAndCountsAStall) {
+  std::atomic<bool> hold{false};
+  GLsync held = nullptr;  // render thread only
+  int64_t held_since = 0;
+  VideoEngineOptions options = EngineFixture::Options(false);
+  options.GpuPoll = [&](GLsync sync) -> GLenum {
+    if (hold.load()) {
+      if (sync != held) {
+        held = sync;
+        held_since = MonoClock::Now();
+      }
+      if (MonoClock::ToMs(MonoClock::Now() - held_since) < 150) return GL_TIMEOUT_EXPIRED;
+    }
+    return glClientWaitSync(sync, 0, 0);
+  };
+  EngineFixture f(1, {10, 1}, options);
+  f.engine->Start(false);
+  const int64_t warm_up = f.engine->Clock()->WarmUpTicks();
+  ASSERT_TRUE(WaitFor([&] { return f.engine->TickCount() > warm_up; }));
+  hold = true;
+  // Every measured tick from here on overruns by its GPU wait.
+  const std::regex gpu_wait(R"(gpuWait (\d+)\.\d \((\d+) polls\))");
+  std::string stall;
+  const bool seen = WaitFor(
+      [&] {
+        stall = f.engine->Clock()->Stall();
+        std::smatch m;
+        return f.engine->StallPeriods() > 0 && std::regex_search(stall, m, gpu_wait) && std::stoi(m[1]) >= 150 &&
+               std::stoi(m[2]) > 0;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(seen) << "stall periods " << f.engine->StallPeriods() << ", overrun line: " << stall;
+  EXPECT_GT(f.engine->Pacer().SlowSteps(), 0);
+  f.engine->Stop(false);
 }
 
 TEST(VideoEngineTest, SetDelayReachesThePipeAndTheRing) {
