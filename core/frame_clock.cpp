@@ -58,7 +58,7 @@ FrameClock::FrameClock(Rational rate, std::shared_ptr<ITickHandler> handler,
   }
   Calibrate();
   state_->rate = rate;
-  state_->warm_up_ticks = static_cast<int64_t>(rate.Num / rate.Den) * 2;
+  state_->warm_up_ticks = WarmUpTicksFor(rate);
   state_->handler = std::move(handler);
   state_->time = std::move(time);
 }
@@ -168,6 +168,9 @@ void FrameClock::SetKeepAliveEnabled(bool enabled) { state_->keep_alive.store(en
 bool FrameClock::KeepAliveEnabled() const { return state_->keep_alive.load(); }
 Rational FrameClock::Rate() const { return state_->rate; }
 int64_t FrameClock::WarmUpTicks() const { return state_->warm_up_ticks; }
+int64_t FrameClock::WarmUpTicksFor(Rational rate) {
+  return rate.Den > 0 ? static_cast<int64_t>(rate.Num / rate.Den) * 2 : 0;
+}
 const Histogram& FrameClock::IntervalMs() const { return state_->interval_ms; }
 const Histogram& FrameClock::WorkMs() const { return state_->work_ms; }
 int64_t FrameClock::MeasuredTicks() const { return state_->measured_ticks.load(std::memory_order_relaxed); }

@@ -52,6 +52,8 @@ class FrameClock {
 
   Rational Rate() const;
   int64_t WarmUpTicks() const;
+  // Ticks with a smaller index are not measured: about two seconds' worth at the rate.
+  static int64_t WarmUpTicksFor(Rational rate);
   const Histogram& IntervalMs() const;
   const Histogram& WorkMs() const;
   int64_t MeasuredTicks() const;

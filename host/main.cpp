@@ -139,6 +139,7 @@ int Run(int argc, char** argv) {
         if (pipe) console.Print(pipe->StatisticsLine());
       }
     }
+    for (auto& text : engine->Video().Allocations().Lines()) console.Print(std::move(text));
     engine->Stop();
     if (tracer) {
       tracer->Stop();

@@ -72,6 +72,7 @@ VideoEngineOptions VideoEngineOptions::FromEnvironment() {
   options.AsyncUpload = !EnvIs("BRENIC_ASYNC_UPLOAD", "0");
   options.KeepAlive = EnvIs("BRENIC_KEEPALIVE", "1");
   options.PreviewOnDemand = !EnvIs("BRENIC_PREVIEW_ALWAYS", "1");
+  options.ProbeAllocations = EnvIs("BRENIC_ALLOC_PROBE", "1");
   return options;
 }
 
@@ -83,7 +84,8 @@ VideoEngine::VideoEngine(GpuDevice& device, Compositor& compositor, std::vector<
       fps_(fps),
       options_(options),
       screens_(device),
-      pacer_(options_.GpuPoll, nullptr, [this] { compositor_.CountSlowStep(); }) {
+      pacer_(options_.GpuPoll, nullptr, [this] { compositor_.CountSlowStep(); }),
+      alloc_probe_(options_.ProbeAllocations) {
   if (sources.size() > static_cast<size_t>(kMaxInputs)) {
     throw std::invalid_argument("at most " + std::to_string(kMaxInputs) + " inputs");
   }
@@ -380,6 +382,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
   slowest_index_ = -1;
   slowest_ticks_ = 0;
   status_event_ticks_ = 0;
+  AllocProbe::Tally alloc(alloc_probe_.Wants(n, FrameClock::WarmUpTicksFor(fps_)));
 
   auto pipes = pipes_.Load();
   for (size_t i = 0; i < inputs_.size(); ++i) {
@@ -396,7 +399,9 @@ void VideoEngine::OnTick(const TickInfo& tick) {
       input.Status.store(status);
       input.StatusChanges.fetch_add(1, std::memory_order_relaxed);
       const int64_t e0 = MonoClock::Now();
+      alloc.Charge(AllocProbe::kInputs);
       RaiseStatus(static_cast<int32_t>(i), status);
+      alloc.Charge(AllocProbe::kStatusEvents);
       status_event_ticks_ += MonoClock::Now() - e0;
     }
     const bool picture = status == InputStatus::Ok || status == InputStatus::Frozen || status == InputStatus::Black;
@@ -411,6 +416,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
   const int64_t inputs_done = MonoClock::Now();
   marks_[1] = inputs_done;
   inputs_ms_.Add(MonoClock::ToMs(inputs_done - now));
+  alloc.Charge(AllocProbe::kInputs);
 
   SwitcherFrame frame;
   bool advanced = false;
@@ -419,6 +425,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
     advanced = true;
   });
   marks_[2] = MonoClock::Now();
+  alloc.Charge(AllocProbe::kSwitcher);
 
   bool preview = governor_.RenderPreviewOnTick(n);
   if (preview && PreviewOnDemand.load() && !PreviewWanted.load()) preview = screens_.ScreensWantPreview();
@@ -450,11 +457,13 @@ void VideoEngine::OnTick(const TickInfo& tick) {
   }
   marks_[3] = MonoClock::Now();
   if (rendered && preview) preview_renders_.fetch_add(1, std::memory_order_relaxed);
+  alloc.Charge(AllocProbe::kRender);
 
   // A render that failed left the program half drawn: outputs take this tick as missed.
   if (rendered) {
     RunTap(Site::ProgramTap, ProgramTap, compositor_.ProgramTexture(), tick.Due);
     marks_[4] = MonoClock::Now();
+    alloc.Charge(AllocProbe::kProgramTap);
     RunTap(Site::FeedTap, FeedTap, compositor_.ProgramTexture(), tick.Due);
     RunTap(Site::VirtualCamTap, VirtualCamTap, compositor_.ProgramTexture(), tick.Due);
     if (preview) RunTap(Site::PreviewTap, PreviewTap, compositor_.PreviewTexture(), tick.Due);
@@ -462,7 +471,10 @@ void VideoEngine::OnTick(const TickInfo& tick) {
   } else {
     marks_[4] = MonoClock::Now();
   }
+  alloc.Charge(AllocProbe::kOtherTaps);
   Statistics(n, now, inputs_done);
+  alloc.Charge(AllocProbe::kStatistics);
+  if (alloc.On()) alloc_probe_.Record(alloc.Bytes());
 }
 
 void VideoEngine::Statistics(int64_t n, int64_t now, int64_t inputs_done) {

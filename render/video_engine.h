@@ -41,6 +41,7 @@
 #include "core/video_format.h"
 #include "platform/base/shared_slot.h"
 #include "platform/gl/gl_texture.h"
+#include "render/alloc_probe.h"
 #include "render/async_input_pipe.h"
 #include "render/frame_pacer.h"
 #include "render/input_runtime.h"
@@ -59,6 +60,7 @@ struct VideoEngineOptions {
   bool PreviewOnDemand = true;  // BRENIC_PREVIEW_ALWAYS is not "1"
   std::chrono::milliseconds ClockStopTimeout{5000};  // how long Stop waits for the clock
   FramePacer::Poll GpuPoll;  // tests: the pacer's fence poll (null: the real one)
+  bool ProbeAllocations = false;  // BRENIC_ALLOC_PROBE is "1"
   static VideoEngineOptions FromEnvironment();
 };
 
@@ -119,6 +121,8 @@ class VideoEngine : public ITickHandler, public std::enable_shared_from_this<Vid
   SnapshotQueue& Snapshots() { return snapshots_; }
   ScreenSet& Screens() { return screens_; }
   const FramePacer& Pacer() const { return pacer_; }
+  // Per-phase bytes of the first ticks after warm-up (BRENIC_ALLOC_PROBE=1).
+  const AllocProbe& Allocations() const { return alloc_probe_; }
 
   bool AsyncUpload() const { return options_.AsyncUpload; }
   bool KeepAliveOn() const { return options_.KeepAlive; }
@@ -175,6 +179,7 @@ class VideoEngine : public ITickHandler, public std::enable_shared_from_this<Vid
   ScreenSet screens_;
   FramePacer pacer_;
   StepDownGovernor governor_{2, 30};
+  AllocProbe alloc_probe_;
   platform::SharedSlot<std::function<void()>> render_hook_;
 
   // Render thread.

@@ -1,6 +1,7 @@
 // Allocation figures: bytes and calls through the global operator new on the calling thread.
 // They count only where the counting operator new (target brenic_alloc_hook) is linked in: the
-// engine program and the benchmarks. Elsewhere, and in sanitizer builds, they read 0.
+// engine program, the benchmarks and the render tests. Elsewhere, and in sanitizer builds, they
+// read 0.
 #pragma once
 
 #include <cstddef>

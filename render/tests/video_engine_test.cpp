@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/alloc_counter.h"
 #include "platform/gl/gpu_context.h"
 #include "platform/gl/staging_buffer.h"
 #include "platform/gl/tests/gl_test_env.h"
@@ -344,6 +345,56 @@ TEST(VideoEngineTest, AGpuThatFallsBehindShowsAsGpuWaitAndCountsAStall) {
   EXPECT_TRUE(seen) << "stall periods " << f.engine->StallPeriods() << ", overrun line: " << stall;
   EXPECT_GT(f.engine->Pacer().SlowSteps(), 0);
   f.engine->Stop(false);
+}
+
+// BRENIC_ALLOC_PROBE: the first 16 ticks from the end of the warm-up, phase by phase.
+TEST(VideoEngineTest, AllocProbeSamplesEachPhaseOfTheFirstTicksAfterWarmUp) {
+  const int64_t warm_up = FrameClock::WarmUpTicksFor({30, 1});
+  {
+    // Off by default: nothing recorded, nothing printed.
+    EngineFixture off(1, {30, 1}, EngineFixture::Options(false));
+    for (int64_t n = warm_up; n < warm_up + 3; ++n) off.engine->OnTick(off.Tick(n));
+    EXPECT_EQ(off.engine->Allocations().Recorded(), 0);
+    EXPECT_TRUE(off.engine->Allocations().Lines().empty());
+  }
+  VideoEngineOptions options = EngineFixture::Options(false);
+  options.ProbeAllocations = true;
+  EngineFixture f(1, {30, 1}, options);
+  std::vector<std::unique_ptr<std::vector<char>>> kept;
+  kept.reserve(200);  // the taps' own allocations are the only ones of their phases
+  f.engine->ProgramTap.Emplace([&](const GlTexture&, int64_t) { kept.push_back(std::make_unique<std::vector<char>>(4000)); });
+  f.engine->FeedTap.Emplace([&](const GlTexture&, int64_t) { kept.push_back(std::make_unique<std::vector<char>>(9000)); });
+  const AllocProbe& probe = f.engine->Allocations();
+  if (platform::AllocCounterLinked()) {
+    EXPECT_EQ(probe.Lines(), std::vector<std::string>{"alloc probe: no tick after warm-up"});
+  }
+  for (int64_t n = 0; n < 3; ++n) f.engine->OnTick(f.Tick(n));
+  EXPECT_EQ(probe.Recorded(), 0);
+  for (int64_t n = warm_up; n < warm_up + 20; ++n) f.engine->OnTick(f.Tick(n));
+  ASSERT_EQ(probe.Recorded(), AllocProbe::kSamples);
+  const auto lines = probe.Lines();
+  if (!platform::AllocCounterLinked()) {  // sanitizer trees
+    EXPECT_EQ(lines, std::vector<std::string>{"alloc probe: allocations are not counted in this build"});
+    return;
+  }
+  for (int i = 0; i < AllocProbe::kSamples; ++i) {
+    const auto& bytes = probe.At(i);
+    // make_unique of the vector object, then its 4000 or 9000 bytes.
+    EXPECT_EQ(bytes[AllocProbe::kProgramTap], sizeof(std::vector<char>) + 4000) << i;
+    EXPECT_EQ(bytes[AllocProbe::kOtherTaps], sizeof(std::vector<char>) + 9000) << i;
+  }
+  ASSERT_EQ(lines.size(), static_cast<size_t>(AllocProbe::kPhases));
+  const std::string program = "alloc probe programTap (bytes per tick):";
+  std::string want = program;
+  for (int i = 0; i < AllocProbe::kSamples; ++i) want += " " + std::to_string(sizeof(std::vector<char>) + 4000);
+  EXPECT_EQ(lines[AllocProbe::kProgramTap], want);
+  for (size_t p = 0; p < lines.size(); ++p) {
+    EXPECT_EQ(lines[p].rfind(std::string("alloc probe ") + AllocProbe::PhaseName(static_cast<AllocProbe::Phase>(p)) +
+                                 " (bytes per tick): ",
+                             0),
+              0u)
+        << lines[p];
+  }
 }
 
 TEST(VideoEngineTest, SetDelayReachesThePipeAndTheRing) {

@@ -36,8 +36,14 @@ become_subreaper()
 
 
 class Engine(engine_harness.Engine):
-    def __init__(self, args, pipe_size=None):
-        super().__init__(ENGINE, args, pipe_size)
+    def __init__(self, args, pipe_size=None, env_extra=None):
+        super().__init__(ENGINE, args, pipe_size, env_extra=env_extra)
+
+
+def sanitized_build():
+    # Sanitizer trees keep the sanitizer's operator new: the engine counts no allocations there.
+    out = subprocess.run(["ldd", ENGINE], capture_output=True, text=True, check=True).stdout
+    return "libasan" in out or "libtsan" in out
 
 
 def wait_signals_blocked(pid):
@@ -133,7 +139,7 @@ class BadStartTest(unittest.TestCase):
 
 class ConsoleTest(unittest.TestCase):
     def test_a_timed_run_prints_listening_one_health_line_and_stopped(self):
-        engine = Engine(["--seconds", "7", "--width", "640", "--height", "360"])
+        engine = Engine(["--seconds", "7", "--width", "640", "--height", "360"], env_extra={"BRENIC_ALLOC_PROBE": "1"})
         self.addCleanup(engine.close)
         code, out, err = engine.finish()
         no_children_left(self)
@@ -152,6 +158,17 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(list(health[0]["health"]), HEALTH_KEYS)
         self.assertGreater(health[0]["health"]["ticks"], 0)
         self.assertTrue(any(l.startswith("upload pipe: uploaded=") for l in lines), out)
+        # BRENIC_ALLOC_PROBE: per phase, the render thread's bytes in the first ticks after warm-up.
+        probe = [l for l in lines if l.startswith("alloc probe")]
+        if sanitized_build():
+            self.assertEqual(probe, ["alloc probe: allocations are not counted in this build"])
+        else:
+            phases = ["inputs", "status events", "switcher", "render", "programTap", "feedTaps", "statistics"]
+            self.assertEqual([l.split(" (bytes per tick): ")[0] for l in probe], ["alloc probe " + p for p in phases],
+                             out)
+            samples = {len(l.split(": ")[1].split()) for l in probe}
+            self.assertEqual(len(samples), 1, out)
+            self.assertIn(samples.pop(), range(1, 17), out)
         stopped = json.loads(lines[-1])
         self.assertEqual(list(stopped), ["event", "health", "inputs", "audio"])
         self.assertEqual([i["name"] for i in stopped["inputs"]],
