@@ -73,7 +73,8 @@ TEST(GpuDeviceChoiceTest, NameFollowsTheRendererThatWasMade) {
       {false, false, nullptr, "AMD Radeon RX 7600", "AMD Radeon RX 7600"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GpuDevice::DisplayName(c.asked, c.software, c.adapter, c.renderer), c.name) << c.asked << " " << c.renderer;
+    EXPECT_EQ(GpuDevice::DisplayName(c.asked, c.software, c.adapter, c.renderer), c.name)
+        << c.asked << " " << c.renderer;
   }
   for (const char* software : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "swrast"}) {
     EXPECT_TRUE(GpuDevice::IsSoftwareRenderer(software)) << software;

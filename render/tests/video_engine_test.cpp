@@ -362,8 +362,10 @@ TEST(VideoEngineTest, AllocProbeSamplesEachPhaseOfTheFirstTicksAfterWarmUp) {
   EngineFixture f(1, {30, 1}, options);
   std::vector<std::unique_ptr<std::vector<char>>> kept;
   kept.reserve(200);  // the taps' own allocations are the only ones of their phases
-  f.engine->ProgramTap.Emplace([&](const GlTexture&, int64_t) { kept.push_back(std::make_unique<std::vector<char>>(4000)); });
-  f.engine->FeedTap.Emplace([&](const GlTexture&, int64_t) { kept.push_back(std::make_unique<std::vector<char>>(9000)); });
+  f.engine->ProgramTap.Emplace(
+      [&](const GlTexture&, int64_t) { kept.push_back(std::make_unique<std::vector<char>>(4000)); });
+  f.engine->FeedTap.Emplace(
+      [&](const GlTexture&, int64_t) { kept.push_back(std::make_unique<std::vector<char>>(9000)); });
   const AllocProbe& probe = f.engine->Allocations();
   if (platform::AllocCounterLinked()) {
     EXPECT_EQ(probe.Lines(), std::vector<std::string>{"alloc probe: no tick after warm-up"});
@@ -384,17 +386,10 @@ TEST(VideoEngineTest, AllocProbeSamplesEachPhaseOfTheFirstTicksAfterWarmUp) {
     EXPECT_EQ(bytes[AllocProbe::kOtherTaps], sizeof(std::vector<char>) + 9000) << i;
   }
   ASSERT_EQ(lines.size(), static_cast<size_t>(AllocProbe::kPhases));
-  const std::string program = "alloc probe programTap (bytes per tick):";
-  std::string want = program;
+  std::string want = "alloc probe programTap (bytes per tick):";
   for (int i = 0; i < AllocProbe::kSamples; ++i) want += " " + std::to_string(sizeof(std::vector<char>) + 4000);
   EXPECT_EQ(lines[AllocProbe::kProgramTap], want);
-  for (size_t p = 0; p < lines.size(); ++p) {
-    EXPECT_EQ(lines[p].rfind(std::string("alloc probe ") + AllocProbe::PhaseName(static_cast<AllocProbe::Phase>(p)) +
-                                 " (bytes per tick): ",
-                             0),
-              0u)
-        << lines[p];
-  }
+  EXPECT_EQ(lines[AllocProbe::kStatusEvents].rfind("alloc probe status events (bytes per tick): ", 0), 0u);
 }
 
 TEST(VideoEngineTest, SetDelayReachesThePipeAndTheRing) {

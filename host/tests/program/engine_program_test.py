@@ -139,7 +139,8 @@ class BadStartTest(unittest.TestCase):
 
 class ConsoleTest(unittest.TestCase):
     def test_a_timed_run_prints_listening_one_health_line_and_stopped(self):
-        engine = Engine(["--seconds", "7", "--width", "640", "--height", "360"], env_extra={"BRENIC_ALLOC_PROBE": "1"})
+        engine = Engine(["--seconds", "7", "--width", "640", "--height", "360"],
+                        env_extra={"BRENIC_ALLOC_PROBE": "1"})
         self.addCleanup(engine.close)
         code, out, err = engine.finish()
         no_children_left(self)
