@@ -283,10 +283,12 @@ void AsyncInputPipe::Loop(const std::shared_ptr<State>& state) {
         if (s.hooks.BeforeUpload) s.hooks.BeforeUpload(frame);
         if (!slot.texture || slot.texture.Width() != frame.Format.Width ||
             slot.texture.Height() != frame.Format.Height) {
-          slot.texture.Reset();
-          slot.texture = GlTexture(GL_RGBA8, frame.Format.Width, frame.Format.Height);
-          slot.lock = std::make_unique<KeyedLock>();
+          // Made first and swapped in together, so a failure leaves the slot as it was.
+          GlTexture texture(GL_RGBA8, frame.Format.Width, frame.Format.Height);
+          auto fresh = std::make_unique<KeyedLock>();
           fbos[index].Reset();
+          slot.texture = std::move(texture);
+          slot.lock = std::move(fresh);
           {
             std::lock_guard lock(s.mu);
             ++slot.generation;
@@ -336,13 +338,17 @@ void AsyncInputPipe::Loop(const std::shared_ptr<State>& state) {
         lease.Release();
         s.upload_ms.Add(MonoClock::ToMs(MonoClock::Now() - t0));
       } catch (const std::exception& e) {
-        // One bad frame: its slot's content is undefined, so the slot starts over as Free.
-        if (acquired) slot.lock->Release(0);
-        {
+        // One bad frame. Once the lock was taken the slot's content is undefined: released with
+        // key 0, the slot starts over as Free. Before that nothing was touched: the lock keeps the
+        // key it had (the recorded key must stay in step with it) and so does the slot's frame.
+        if (acquired) {
+          slot.lock->Release(0);
           std::lock_guard lock(s.mu);
           slot.key = 0;
           slot.seq = 0;
           slot.state = SlotState::Free;
+        } else {
+          s.Abandon(index);
         }
         s.error.Emplace(e.what());
         last_uploaded = frame.Seq;

@@ -7,8 +7,10 @@
 // - Each slot carries a KeyedLock: the upload side acquires with the key it was last released with
 //   (0, or 1 when it overwrites a frame the render side never took) and releases with 1; the render
 //   side acquires with 1 without waiting (the GPU waits on the upload fence) and releases with 0.
-// - A frame whose upload throws is skipped (Error keeps the message, the slot goes back to Free);
-//   the thread carries on with the next frame.
+// - A frame whose upload throws is skipped (Error keeps the message); the thread carries on with
+//   the next frame. The slot goes back to Free, or, when the throw came before its lock was taken,
+//   to what it was (Ready with its older frame, like an acquire timeout): a slot's recorded key
+//   always equals its lock's.
 // Ownership: the thread co-owns the slots, its context and its GpuInput, so a Stop that gives up
 // after 3 s never frees anything under it; FBOs and the GpuInput are made and deleted on the
 // thread. The GpuDevice must outlive the pipe.

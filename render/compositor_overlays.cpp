@@ -255,12 +255,13 @@ void Compositor::UpdateTitleTexture() {
   }
   if (lines || style) {
     const bool band = o.style_copy == "band";
-    text_->DrawTitle(kTitleWidth, kTitleHeight, band ? kTitleWidth : kTitleNarrow, kTitleHeight, o.title1_copy,
-                     o.title2_copy, o.style_copy);
+    o.title_asked = text_->DrawTitle(kTitleWidth, kTitleHeight, band ? kTitleWidth : kTitleNarrow, kTitleHeight,
+                                     o.title1_copy, o.title2_copy, o.style_copy);
     o.title_style_asked = o.style_copy;
     o.title_waiting = true;
   }
-  if (text_->SwapIn(TextTarget::Title, o.title_tex)) {
+  // Only the newest request's picture is taken, so the style drawn always matches the picture.
+  if (text_->SwapIn(TextTarget::Title, o.title_tex, o.title_asked)) {
     o.title_style_shown = o.title_style_asked;
     o.title_waiting = false;
   }
@@ -326,10 +327,10 @@ double Compositor::RenderGraphicsUnder() {
 
   // Card.
   if (card_redraw) {
-    text_->DrawCard(width_, height_, o.card1_copy, o.card2_copy, o.theme_copy);
+    o.card_asked = text_->DrawCard(width_, height_, o.card1_copy, o.card2_copy, o.theme_copy);
     o.card_waiting = true;
   }
-  if (text_->SwapIn(TextTarget::Card, o.card_tex)) o.card_waiting = false;
+  if (text_->SwapIn(TextTarget::Card, o.card_tex, o.card_asked)) o.card_waiting = false;
   step(o.logo_op, logo_on && o.logo, ticks300, false);
   step(o.ticker_op, ticker_on, ticks300, o.strip_waiting);
   step(o.clock_op, clock_on, ticks300, o.clock_waiting);
@@ -390,33 +391,38 @@ double Compositor::RenderGraphicsUnder() {
     }
     if (key != o.clock_key || clock_dirty) {
       o.clock_key = key;
-      text_->DrawClock(TextTarget::Clock, kClockWidth, kClockHeight,
-                       mode == "countdown" || mode == "elapsed" ? DurationText(key) : LocalTimeText(key));
+      o.clock_asked =
+          text_->DrawClock(TextTarget::Clock, kClockWidth, kClockHeight,
+                           mode == "countdown" || mode == "elapsed" ? DurationText(key) : LocalTimeText(key));
       if (clock_dirty) o.clock_waiting = true;
     }
   }
-  if (text_->SwapIn(TextTarget::Clock, o.clock_tex)) o.clock_waiting = false;
+  if (text_->SwapIn(TextTarget::Clock, o.clock_tex, o.clock_asked)) o.clock_waiting = false;
   if (o.clock_op > 0 && o.clock_tex) {
     const PointD p = CornerPos(clock_corner, W, H, kClockWidth * s, kClockHeight * s, 32 * s);
     DrawPx(o.clock_tex.Name(), p.X, p.Y, kClockWidth * s, kClockHeight * s, static_cast<float>(o.clock_op));
   }
 
-  // Ticker strip: a new text drops the old strip at once and rasters the new one.
+  // Ticker strip: a new text is rastered while the old strip scrolls on; its strip replaces the
+  // old one, from the start, when it arrives. Only the newest text's strip is taken. An empty
+  // text removes the strip at once and wants none.
   if (ticker_new) {
-    o.strip.Reset();
-    o.strip_w = 0;
-    o.offset = 0;
-    o.strip_waiting = !o.ticker_copy.empty();
-    if (o.strip_waiting) text_->DrawTickerStrip(o.ticker_copy, kStripHeight);
-  }
-  if (auto ready = text_->SwapIn(TextTarget::Ticker, o.strip)) {
-    if (o.strip_waiting) {
-      o.strip_w = ready->Width;
-      o.strip_rtl = ready->Rtl;
+    if (o.ticker_copy.empty()) {
+      o.strip.Reset();
+      o.strip_w = 0;
+      o.offset = 0;
       o.strip_waiting = false;
+      o.strip_asked = 0;
     } else {
-      o.strip.Reset();  // a raster for a text that has gone since
+      o.strip_asked = text_->DrawTickerStrip(o.ticker_copy, kStripHeight);
+      o.strip_waiting = true;
     }
+  }
+  if (auto ready = text_->SwapIn(TextTarget::Ticker, o.strip, o.strip_asked)) {
+    o.strip_w = ready->Width;
+    o.strip_rtl = ready->Rtl;
+    o.offset = 0;
+    o.strip_waiting = false;
   }
   double keep_free = 0;
   if (o.ticker_op > 0 && o.strip && o.strip_w > 0) {

@@ -69,6 +69,9 @@ struct Compositor::Overlays {
   // A raster asked for and not yet swapped in: the element keeps its old picture and does not
   // fade up meanwhile (text shows a frame or a few late, no frame waits for it).
   bool strip_waiting = false, clock_waiting = false, card_waiting = false, title_waiting = false;
+  // The generation of the newest raster asked for per element: only its picture is swapped in
+  // (0: none wanted).
+  uint64_t strip_asked = 0, clock_asked = 0, card_asked = 0, title_asked = 0;
   int64_t clock_key = INT64_MIN;
   std::string title_style_asked = "classic", title_style_shown = "classic";
   double logo_op = 0, ticker_op = 0, clock_op = 0, card_op = 0, ftb_op = 0, title_op = 0;

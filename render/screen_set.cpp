@@ -121,8 +121,8 @@ void ScreenSet::DrawMultiview(const ScreenSources& src) {
       labelled_preview_ = preview_name;
       labels_dirty_ = false;
       labelled_once_ = true;
-      src.Text->DrawLabels(kMultiviewWidth, kMultiviewHeight,
-                           MultiviewLabels(language_, preview_name, program_name, inputs_));
+      labels_asked_ = src.Text->DrawLabels(kMultiviewWidth, kMultiviewHeight,
+                                           MultiviewLabels(language_, preview_name, program_name, inputs_));
       label_draws_.fetch_add(1, std::memory_order_relaxed);
     }
     const time_t now = time(nullptr);
@@ -132,10 +132,11 @@ void ScreenSet::DrawMultiview(const ScreenSources& src) {
       localtime_r(&now, &local);
       char text[16];
       std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-      src.Text->DrawClock(TextTarget::MultiviewClock, kClockWidth, kClockHeight, text);
+      clock_asked_ = src.Text->DrawClock(TextTarget::MultiviewClock, kClockWidth, kClockHeight, text);
     }
-    src.Text->SwapIn(TextTarget::MultiviewLabels, labels_);
-    src.Text->SwapIn(TextTarget::MultiviewClock, clock_);
+    // Only the newest request's picture; the old one stays until it comes.
+    src.Text->SwapIn(TextTarget::MultiviewLabels, labels_, labels_asked_);
+    src.Text->SwapIn(TextTarget::MultiviewClock, clock_, clock_asked_);
   }
   if (!multiview_fbo_) multiview_fbo_ = GlFramebuffer(*multiview_);
   multiview_fbo_.Bind();

@@ -104,6 +104,7 @@ class ScreenSet {
   platform::gl::GlFramebuffer multiview_fbo_;
   platform::gl::GlTexture labels_;
   platform::gl::GlTexture clock_;
+  uint64_t labels_asked_ = 0, clock_asked_ = 0;  // the newest requests' generations
 
   std::atomic<int64_t> multiview_frames_{0};
   std::atomic<int64_t> label_draws_{0};

@@ -22,6 +22,7 @@ enum class JobKind { Title, Card, Clock, Labels, Ticker };
 struct TextWorker::Job {
   TextTarget Target = TextTarget::Title;
   JobKind Kind = JobKind::Title;
+  uint64_t Generation = 0;
   int32_t CanvasW = 0, CanvasH = 0, W = 0, H = 0;
   std::string A, B, C;
   std::vector<MvLabel> Labels;
@@ -37,6 +38,7 @@ struct TextWorker::State {
     std::optional<Job> pending;                   // guarded by mu
     std::unique_ptr<Result> done;                 // guarded by mu; finished, not yet taken
     std::vector<std::unique_ptr<Result>> spares;  // guarded by mu; buffers to reuse
+    uint64_t asked = 0;                           // guarded by mu; the newest request's generation
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -45,6 +47,7 @@ struct TextWorker::State {
   std::string last_error;            // guarded by mu
   std::atomic<uint64_t> failures{0};
   std::unique_ptr<TextOverlay> overlay;  // the raster thread's once it runs
+  Hooks hooks;                           // set under mu before the first request
 };
 
 TextWorker::Finished::Finished() = default;
@@ -105,20 +108,27 @@ TextWorker::TextWorker(std::unique_ptr<TextOverlay> overlay) : state_(std::make_
         }
       }
       if (!result) result = std::make_unique<Result>();
+      if (state->hooks.BeforeRaster) state->hooks.BeforeRaster(job.Target);
       try {
         Raster(*state->overlay, job, *result);
       } catch (const std::exception& e) {
         state->failures.fetch_add(1, std::memory_order_relaxed);
-        std::lock_guard lock(state->mu);
-        state->last_error = e.what();
-        state->slots[target].spares.push_back(std::move(result));
+        {
+          std::lock_guard lock(state->mu);
+          state->last_error = e.what();
+          state->slots[target].spares.push_back(std::move(result));
+        }
+        if (state->hooks.AfterRaster) state->hooks.AfterRaster(job.Target);
         continue;
       }
-      std::lock_guard lock(state->mu);
-      auto& slot = state->slots[target];
-      // A picture nobody took yet is replaced by the newer one.
-      if (slot.done) slot.spares.push_back(std::move(slot.done));
-      slot.done = std::move(result);
+      {
+        std::lock_guard lock(state->mu);
+        auto& slot = state->slots[target];
+        // A picture nobody took yet is replaced by the newer one.
+        if (slot.done) slot.spares.push_back(std::move(slot.done));
+        slot.done = std::move(result);
+      }
+      if (state->hooks.AfterRaster) state->hooks.AfterRaster(job.Target);
     }
     state->overlay.reset();
   });
@@ -136,17 +146,27 @@ void TextWorker::Stop() {
   thread_.Join();
 }
 
-void TextWorker::Post(Job job) {
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->stop) return;
-    state_->slots[static_cast<size_t>(job.Target)].pending = std::move(job);
-  }
-  state_->cv.notify_one();
+void TextWorker::SetHooks(Hooks hooks) {
+  std::lock_guard lock(state_->mu);
+  state_->hooks = std::move(hooks);
 }
 
-void TextWorker::DrawTitle(int32_t textureWidth, int32_t textureHeight, int32_t w, int32_t h, std::string title,
-                           std::string subtitle, std::string style) {
+uint64_t TextWorker::Post(Job job) {
+  uint64_t generation;
+  {
+    std::lock_guard lock(state_->mu);
+    auto& slot = state_->slots[static_cast<size_t>(job.Target)];
+    generation = ++slot.asked;
+    if (state_->stop) return generation;
+    job.Generation = generation;
+    slot.pending = std::move(job);
+  }
+  state_->cv.notify_one();
+  return generation;
+}
+
+uint64_t TextWorker::DrawTitle(int32_t textureWidth, int32_t textureHeight, int32_t w, int32_t h, std::string title,
+                               std::string subtitle, std::string style) {
   Job job;
   job.Target = TextTarget::Title;
   job.Kind = JobKind::Title;
@@ -157,10 +177,10 @@ void TextWorker::DrawTitle(int32_t textureWidth, int32_t textureHeight, int32_t 
   job.A = std::move(title);
   job.B = std::move(subtitle);
   job.C = std::move(style);
-  Post(std::move(job));
+  return Post(std::move(job));
 }
 
-void TextWorker::DrawCard(int32_t w, int32_t h, std::string title, std::string subtitle, std::string theme) {
+uint64_t TextWorker::DrawCard(int32_t w, int32_t h, std::string title, std::string subtitle, std::string theme) {
   Job job;
   job.Target = TextTarget::Card;
   job.Kind = JobKind::Card;
@@ -169,10 +189,10 @@ void TextWorker::DrawCard(int32_t w, int32_t h, std::string title, std::string s
   job.A = std::move(title);
   job.B = std::move(subtitle);
   job.C = std::move(theme);
-  Post(std::move(job));
+  return Post(std::move(job));
 }
 
-void TextWorker::DrawClock(TextTarget target, int32_t w, int32_t h, std::string text) {
+uint64_t TextWorker::DrawClock(TextTarget target, int32_t w, int32_t h, std::string text) {
   if (target != TextTarget::Clock && target != TextTarget::MultiviewClock) {
     throw std::invalid_argument("a clock draws into Clock or MultiviewClock");
   }
@@ -182,26 +202,26 @@ void TextWorker::DrawClock(TextTarget target, int32_t w, int32_t h, std::string 
   job.CanvasW = job.W = w;
   job.CanvasH = job.H = h;
   job.A = std::move(text);
-  Post(std::move(job));
+  return Post(std::move(job));
 }
 
-void TextWorker::DrawLabels(int32_t w, int32_t h, std::vector<MvLabel> labels) {
+uint64_t TextWorker::DrawLabels(int32_t w, int32_t h, std::vector<MvLabel> labels) {
   Job job;
   job.Target = TextTarget::MultiviewLabels;
   job.Kind = JobKind::Labels;
   job.CanvasW = job.W = w;
   job.CanvasH = job.H = h;
   job.Labels = std::move(labels);
-  Post(std::move(job));
+  return Post(std::move(job));
 }
 
-void TextWorker::DrawTickerStrip(std::string text, int32_t h) {
+uint64_t TextWorker::DrawTickerStrip(std::string text, int32_t h) {
   Job job;
   job.Target = TextTarget::Ticker;
   job.Kind = JobKind::Ticker;
   job.H = job.CanvasH = h;
   job.A = std::move(text);
-  Post(std::move(job));
+  return Post(std::move(job));
 }
 
 TextWorker::Finished TextWorker::Take(TextTarget target) {
@@ -215,9 +235,10 @@ TextWorker::Finished TextWorker::Take(TextTarget target) {
   return finished;
 }
 
-std::optional<TextReady> TextWorker::SwapIn(TextTarget target, platform::gl::GlTexture& texture) {
+std::optional<TextReady> TextWorker::SwapIn(TextTarget target, platform::gl::GlTexture& texture, uint64_t generation) {
   Finished finished = Take(target);
-  if (!finished) return std::nullopt;
+  // A picture for an earlier request goes back as a spare; the texture keeps what it showed.
+  if (!finished || finished.Ready().Generation != generation) return std::nullopt;
   const TextImage& image = finished.Image();
   if (!texture || texture.Width() != image.Width || texture.Height() != image.Height) {
     texture = TextOverlay::CreateTexture(image.Width, image.Height);
@@ -267,6 +288,7 @@ void TextWorker::Raster(TextOverlay& overlay, const Job& job, Result& result) {
   }
   ready.Width = image.Width;
   ready.Height = image.Height;
+  ready.Generation = job.Generation;
 }
 
 }  // namespace brenic::engine::render

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -207,10 +208,13 @@ TEST(AsyncInputPipeTest, OneBadFrameIsSkippedAndTheNextIsShown) {
     const char* name;
     VideoFormat bad;
     bool hook_throws;
+    int queued;  // finished frames nobody took before the bad one: 4 fills every slot
   };
   const Case cases[] = {
-      {"upload throws", Bgra(16, 16), true},
-      {"zero-width frame", Bgra(0, 16), false},
+      {"upload throws", Bgra(16, 16), true, 0},
+      {"zero-width frame", Bgra(0, 16), false, 0},
+      {"upload throws on an overwrite", Bgra(16, 16), true, 4},
+      {"zero-width frame on an overwrite", Bgra(0, 16), false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,16 +228,26 @@ TEST(AsyncInputPipeTest, OneBadFrameIsSkippedAndTheNextIsShown) {
       f.pipe->SetHooks(std::move(hooks));
     }
     f.pipe->Start();
-    const int64_t before = f.source->Ring()->Base() + 1;
-    bad_seq = before;
+    std::map<int64_t, int> codes;  // seq -> colour code
+    for (int i = 0; i < c.queued; ++i) codes[f.Feed(Bgra(16, 16), static_cast<uint8_t>(10 + i))] = 10 + i;
+    bad_seq = f.source->Ring()->Base() + c.queued + 1;
     f.source->Write(c.bad, 1);
     ASSERT_TRUE(WaitFor([&] { return !f.pipe->Error().empty(); }));
     if (c.hook_throws) {
       EXPECT_EQ(f.pipe->Error(), "bad frame");
     }
-    // The lease went back: the ring can still be written and read.
-    const int64_t good = f.Feed(Bgra(16, 16), 77);
-    int64_t seq, arrival, frame;
+    // Every finished frame still queued comes out as itself.
+    int64_t seq = 0, arrival, frame;
+    for (int take = 0; take < AsyncInputPipe::kSlots && f.pipe->TryTakeLatest(seq, arrival, frame); ++take) {
+      ASSERT_TRUE(codes.count(seq)) << seq;
+      EXPECT_EQ(f.HeldCode(), codes[seq]) << seq;
+    }
+    // The lease went back: the ring can still be written and read, and the next frame's slot
+    // opens at once (a slot whose recorded key left its lock's would time out on every frame).
+    const int64_t uploaded = f.pipe->Uploaded();
+    const int64_t good = f.source->Write(Bgra(16, 16), 77);
+    ASSERT_TRUE(WaitFor([&] { return f.pipe->Uploaded() > uploaded || f.pipe->AcquireFailures() > 0; }));
+    EXPECT_EQ(f.pipe->AcquireFailures(), 0);
     ASSERT_TRUE(f.pipe->TryTakeLatest(seq, arrival, frame));
     EXPECT_EQ(seq, good);
     EXPECT_EQ(f.HeldCode(), 77);

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "render/compositor.h"
 #include "render/tests/compositor_fixture.h"
+#include "render/tests/raster_gate.h"
 
 namespace brenic::engine::render {
 namespace {
@@ -275,6 +277,145 @@ TEST_F(CompositorOverlayHdTest, ClockFollowsItsKey) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Differing(Settled(), five), 0) << "a given mode restarts: 5 s again";
   EXPECT_GT(Differing(six, five), 0);
+}
+
+
+// Text that is asked for again while the raster thread works: a 320 x 180 program, fixed overlay
+// clocks, and a gate that holds the text thread so the test decides which pictures are finished.
+class CompositorTextTest : public testing::CompositorFixture {
+ protected:
+  static constexpr int kTw = 320;
+  static constexpr int kTh = 180;
+  using Step = std::function<void(Compositor&)>;
+
+  void SetUp() override {}
+  std::unique_ptr<Compositor> Make() {
+    auto c = std::make_unique<Compositor>(*device_, kTw, kTh, 2);
+    c->SetClocks(OverlayClocks{[] { return int64_t{1767323045000}; }, [] { return int64_t{1'000'000'000'000}; }});
+    return c;
+  }
+  std::vector<uint8_t> FrameOf(Compositor& c) {
+    SwitcherFrame frame;
+    frame.Program = scene_;
+    c.Render(frame, false);
+    return testing::ReadBack(c.ProgramTexture(), GL_RGBA);
+  }
+  static bool Blank(const std::vector<uint8_t>& img) {
+    for (size_t i = 0; i + 3 < img.size(); i += 4) {
+      if (img[i] || img[i + 1] || img[i + 2]) return false;
+    }
+    return true;
+  }
+  // Frames, with a pause for the text thread, until one shows something; that frame.
+  std::vector<uint8_t> FirstVisible(Compositor& c) {
+    for (int i = 0; i < 2000; ++i) {
+      auto img = FrameOf(c);
+      if (!Blank(img)) return img;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "nothing shown";
+    return {};
+  }
+  // n frames of both, pixel for pixel the same.
+  void ExpectSameFrames(Compositor& a, Compositor& b, int n, const std::string& what) {
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(Differing(FrameOf(a), FrameOf(b)), 0) << what << ", frame " << i;
+    }
+  }
+  // A band pixel left of where the strip has scrolled to: not black while the band is drawn.
+  static bool Band(const std::vector<uint8_t>& img) { return Px(img, 5, kTh - 4, kTw) != Rgb{0, 0, 0}; }
+
+  ScenePtr scene_ = std::make_shared<Scene>(Scene{"empty", "full", {}});
+};
+
+TEST_F(CompositorTextTest, OnlyTheNewestRequestsPictureIsShown) {
+  // first is asked for and finished but not taken when second changes the text; the picture
+  // must then be second's alone, as if both had come within one frame.
+  struct Case {
+    const char* name;
+    TextTarget target;
+    Step first, second;
+    std::vector<Step> then;  // afterwards, on both
+  };
+  const std::string second_text = "Second, a longer text";
+  const Case cases[] = {
+      {"ticker",
+       TextTarget::Ticker,
+       [](Compositor& c) { c.SetTicker(true, "First text", 600.0f); },
+       [&](Compositor& c) { c.SetTicker(true, second_text, std::nullopt); },
+       {[&](Compositor& c) { c.SetTicker(true, second_text, std::nullopt); },
+        [](Compositor& c) { c.SetTicker(false, std::nullopt, std::nullopt); },
+        [](Compositor& c) { c.SetTicker(true, std::nullopt, std::nullopt); }}},
+      {"card",
+       TextTarget::Card,
+       [](Compositor& c) { c.SetCard(true, "One", "", "dark"); },
+       [](Compositor& c) { c.SetCard(true, "Two", std::nullopt, std::nullopt); },
+       {}},
+      {"clock mode",
+       TextTarget::Clock,
+       [](Compositor& c) { c.SetClock(true, "clock", Corner::TopLeft, std::nullopt); },
+       [](Compositor& c) { c.SetClock(true, "elapsed", std::nullopt, std::nullopt); },
+       {}},
+      {"title lines",
+       TextTarget::Title,
+       [](Compositor& c) { c.SetTitle(true, "One", "Sub", 0, 30); },
+       [](Compositor& c) { c.SetTitle(true, "Two", "Sub", 0, 30); },
+       {}},
+      {"title style",
+       TextTarget::Title,
+       [](Compositor& c) { c.SetTitle(true, "Title", "Sub", 0, 30); },
+       [](Compositor& c) { c.SetTitleStyle("band"); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto comp = Make();
+    {
+      testing::RasterGate gate(*comp->Text(), c.target);
+      c.first(*comp);
+      EXPECT_TRUE(Blank(FrameOf(*comp)));  // asks for the first picture
+      ASSERT_TRUE(gate.Pass());
+      c.second(*comp);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(Blank(FrameOf(*comp))) << "the first picture is shown, frame " << i;
+      }
+      ASSERT_TRUE(gate.Pass());
+    }
+    auto ref = Make();
+    c.first(*ref);
+    c.second(*ref);
+    EXPECT_EQ(Differing(FirstVisible(*comp), FirstVisible(*ref)), 0) << "first frame shown";
+    ExpectSameFrames(*comp, *ref, 12, "fading in");  // the card's fade is the longest: 12 frames
+    for (size_t i = 0; i < c.then.size(); ++i) {
+      c.then[i](*comp);
+      c.then[i](*ref);
+      ExpectSameFrames(*comp, *ref, 10, "then step " + std::to_string(i));
+    }
+    EXPECT_FALSE(Blank(FrameOf(*comp))) << "shown in the end";
+  }
+}
+
+TEST_F(CompositorTextTest, TickerScrollsItsStripOnUntilTheNextTextsArrives) {
+  auto comp = Make();
+  auto twin = Make();  // never gets the next text
+  testing::RasterGate gate(*comp->Text(), TextTarget::Ticker);
+  comp->SetTicker(true, "Breaking news from the studio", 600.0f);
+  twin->SetTicker(true, "Breaking news from the studio", 600.0f);
+  FrameOf(*comp);
+  ASSERT_TRUE(gate.Pass());
+  EXPECT_EQ(Differing(FirstVisible(*comp), FirstVisible(*twin)), 0);
+  ExpectSameFrames(*comp, *twin, 12, "first text");
+  comp->SetTicker(true, "Next", std::nullopt);
+  ExpectSameFrames(*comp, *twin, 3, "while the next text is rastered");
+  ASSERT_TRUE(gate.Pass());
+  // The next strip starts again from the right edge, with the band drawn all along.
+  bool moved = false;
+  for (int i = 0; i < 3; ++i) {
+    const auto img = FrameOf(*comp);
+    EXPECT_TRUE(Band(img)) << i;
+    moved = moved || Differing(img, FrameOf(*twin)) > 0;
+  }
+  EXPECT_TRUE(moved);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "render/text_overlay.h"
 #include "render/text_worker.h"
 #include "render/tests/gpu_test_util.h"
+#include "render/tests/raster_gate.h"
 #include "render/tests/screens/x_fixture.h"
 
 namespace brenic::engine::render {
@@ -149,6 +150,31 @@ TEST(ScreenSetTest, LabelsAreRedrawnOnlyWhenTheyChange) {
   EXPECT_EQ(f.screens.LabelDraws(), 3);
   f.screens.Dispose();
   text.Stop();
+}
+
+TEST(ScreenSetTest, OnlyTheNewestLabelsAreShown) {
+  MultiviewFixture f;
+  TextWorker text(std::make_unique<TextOverlay>());
+  testing::RasterGate gate(text, TextTarget::MultiviewLabels);
+  auto window = std::make_shared<ScreenOutput>(*f.device, ScreenKind::Multiview, std::nullopt, "mv");
+  f.screens.AddScreen(window);
+  f.screens.SetMultiviewInputs({{0, "Cam 1"}}, "en");
+  ScreenSources sources = f.Sources();
+  sources.Text = &text;
+  // Left in the preview box's label bar, away from its centred text.
+  auto bar = [&] {
+    f.screens.Step(sources);
+    const auto px = testing::ReadBack(*f.screens.MultiviewTexture(), GL_RGBA);
+    const size_t i = static_cast<size_t>((516 * 1920 + 10) * 4);
+    return !Near({px.at(i), px.at(i + 1), px.at(i + 2)}, kPreview);
+  };
+  EXPECT_FALSE(bar());  // asks for the English labels
+  ASSERT_TRUE(gate.Pass());
+  f.screens.SetMultiviewInputs({{0, "Cam 1"}}, "ar");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(bar()) << "labels asked for before the change, step " << i;
+  ASSERT_TRUE(gate.Pass());
+  EXPECT_TRUE(bar());
+  f.screens.Dispose();
 }
 
 TEST(ScreenSetTest, ProgramIsLetterboxedIntoItsWindow) {

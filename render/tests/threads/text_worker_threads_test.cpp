@@ -42,14 +42,21 @@ TEST(TextWorkerThreadsTest, NewestRequestWinsAndPicturesMatchADirectRaster) {
   std::thread maker([&] { worker = std::make_unique<TextWorker>(std::make_unique<TextOverlay>()); });
   maker.join();
   std::thread render([&] {
-    for (int i = 0; i < 30; ++i) worker->DrawClock(TextTarget::Clock, 300, 84, "00:00:" + std::to_string(10 + i));
+    uint64_t last = 0;
+    for (int i = 0; i < 30; ++i) {
+      last = worker->DrawClock(TextTarget::Clock, 300, 84, "00:00:" + std::to_string(10 + i));
+    }
+    EXPECT_EQ(last, 30u);
     // Keep taking until the last request's picture arrives; earlier ones may come first.
     bool matched = false;
     for (int taken = 0; taken < 31 && !matched; ++taken) {
       TextWorker::Finished finished = WaitFor(*worker, TextTarget::Clock);
       ASSERT_TRUE(finished);
       EXPECT_EQ(finished.Ready().Width, 300);
-      matched = finished.Image().Bgra == expected.Bgra;
+      matched = finished.Ready().Generation == last;
+      if (matched) {
+        EXPECT_TRUE(finished.Image().Bgra == expected.Bgra);
+      }
     }
     EXPECT_TRUE(matched);
     EXPECT_FALSE(worker->Take(TextTarget::Clock));
