@@ -7,9 +7,11 @@
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -62,10 +64,12 @@ class VirtualCamWriter : public ::testing::Test {
     std::filesystem::remove_all(log_folder_);
   }
 
-  void Start(int width, int height, double fps, std::function<int64_t()> clock = {}) {
+  void Start(int width, int height, double fps, std::function<int64_t()> clock = {},
+             std::function<void()> watch_hook = {}) {
     VirtualCamOutput::Options options;
     options.SectionName = name_.Get();
     options.Clock = std::move(clock);
+    options.WatchHook = std::move(watch_hook);
     output_ = std::make_unique<VirtualCamOutput>(*device_, width, height, fps, [this] { return log_.get(); },
                                                  options);
     output_->SubscribeChanged([this] {
@@ -89,6 +93,11 @@ class VirtualCamWriter : public ::testing::Test {
     return text.str();
   }
   bool Logged(const std::string& line) const { return LogText().find("[vcam] " + line + "\n") != std::string::npos; }
+  size_t Count(const std::string& text, const std::string& line) const {
+    size_t n = 0;
+    for (size_t at = text.find("[vcam] " + line); at != std::string::npos; at = text.find("[vcam] " + line, at + 1)) ++n;
+    return n;
+  }
   bool Watching() const { return output_->Status().at("watching").as_bool(); }
 
   std::unique_ptr<render::GpuDevice> device_;
@@ -260,6 +269,58 @@ TEST_F(VirtualCamWriter, ResizingAndDisposingMidStream) {
     canvas.reset();
   });
   EXPECT_FALSE(Watching());
+}
+
+// A watch that read the switch as on just before an "off" must not bring the writer back: the
+// hook holds the watch between its reading and its acting while the switch goes off.
+TEST_F(VirtualCamWriter, AnOffThatLandsWhileAWatchDecidesIsFinal) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, holding = false, release = false;
+  int watches = 0;
+  const auto hook = [&] {
+    std::unique_lock lock(mu);
+    ++watches;
+    cv.notify_all();
+    if (!hold) return;
+    hold = false;
+    holding = true;
+    cv.notify_all();
+    cv.wait_for(lock, kDeadline, [&] { return release; });
+  };
+  const int64_t beat = vc::VcamBeat::Now();
+  Start(1920, 1080, 30, [beat] { return beat; }, hook);
+  Ask(640, 360, beat);
+  ASSERT_TRUE(WaitUntil([&] { return Watching(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged("an app is watching the camera (640x360 @ 30)"); }));
+  {
+    std::unique_lock lock(mu);
+    hold = true;
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return holding; }));
+  }
+  const std::string before = LogText();
+  const int changes = changes_.load();
+  output_->Enabled(false);
+  EXPECT_FALSE(Watching());
+  int seen;
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    seen = watches;
+  }
+  cv.notify_all();
+  // Two more watches begin: the held one has acted, and so has the one after it.
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return watches >= seen + 2; }));
+  }
+  EXPECT_FALSE(Watching());
+  const std::string after = LogText().substr(before.size());
+  EXPECT_EQ(Count(after, "camera idle\n"), 1u) << after;
+  EXPECT_EQ(Count(after, "an app is watching"), 0u) << after;
+  EXPECT_EQ(changes_.load(), changes + 2) << "one for idle, one for the switch, none from the watch";
+  output_->Enabled(true);
+  EXPECT_TRUE(WaitUntil([&] { return Watching(); }));
 }
 
 }  // namespace
