@@ -16,6 +16,7 @@
 #include "output/vcam/vcam_request.h"
 #include "output/vcam/vcam_section.h"
 #include "output/vcam/vcam_writer.h"
+#include "output/vcam/vcam_writer_lock.h"
 #include "platform/base/callback_list.h"
 #include "platform/base/mono_time.h"
 #include "platform/base/numbers.h"
@@ -55,7 +56,7 @@ struct VirtualCamOutput::Core {
       : device(d), engine_width(w), engine_height(h), engine_fps(f), log(std::move(l)),
         section_name(o.SectionName.empty() ? vcam::VcamSectionName(::geteuid()) : std::move(o.SectionName)),
         clock(o.Clock ? std::move(o.Clock) : std::function<int64_t()>(vcam::VcamBeat::Now)),
-        watch_hook(std::move(o.WatchHook)) {
+        watch_hook(std::move(o.WatchHook)), camera_lock(section_name) {
     if (!log) log = [] { return static_cast<ffmpeg::RollingLog*>(nullptr); };
   }
 
@@ -106,6 +107,23 @@ struct VirtualCamOutput::Core {
     if (changed_now) changed.Raise();
   }
 
+  // Writer thread. Whether another engine writes into this camera, announced when it changes.
+  void WatchHolder() {
+    pid_t other = camera_lock.Held() ? 0 : vcam::VcamWriterLock::Holder(section_name);
+    if (other == ::getpid()) other = 0;
+    if (other == seen_holder) return;
+    seen_holder = other;
+    if (other != 0) Log("camera in use by another engine (pid " + std::to_string(other) + ")");
+    changed.Raise();
+  }
+
+  // Writer thread. The first engine to write holds the camera until it is switched off or ends.
+  bool TakeCamera() {
+    const auto attempt = camera_lock.Take();
+    if (!attempt.Error.empty()) Fail("camera lock: " + attempt.Error);
+    return attempt.Held;
+  }
+
   // Under gpu_mu and map_mu.
   void FreeGpu() {
     gpu_freed.store(true);
@@ -153,6 +171,9 @@ struct VirtualCamOutput::Core {
 
   void Watch() {
     const bool on = enabled.load();
+    // Switched off: the camera is free for another engine.
+    if (!on) camera_lock.Release();
+    WatchHolder();
     if (section && section.Unlinked()) {
       // The module made the memory again: the old object is nobody's any more.
       section.Close();
@@ -188,7 +209,7 @@ struct VirtualCamOutput::Core {
         vcam::VcamBeat::ConsumerFresh(vcam::Shared(header.ConsumerBeat).load(std::memory_order_acquire), clock());
     const auto request = vcam::VcamRequest::Read(header);
     if (watch_hook) watch_hook();
-    if (request && fresh && on) {
+    if (request && fresh && on && TakeCamera()) {
       if (request->Width != current_width || request->Height != current_height || !converter) {
         Rebuild(request->Width, request->Height);
       }
@@ -202,8 +223,8 @@ struct VirtualCamOutput::Core {
 
   void WriteSlot(Slot& slot) {
     const int w = current_width, h = current_height;
-    // A picture queued just before "off" is not written.
-    if (!section || !active.load() || slot.Width != w || slot.Height != h) return;
+    // A picture queued just before "off" or before another engine took the camera is not written.
+    if (!section || !camera_lock.Held() || !active.load() || slot.Width != w || slot.Height != h) return;
     const auto target = vcam::VcamWriter::Begin(section, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     if (!target) return;
     bool complete = false;
@@ -256,6 +277,7 @@ struct VirtualCamOutput::Core {
     std::lock_guard map(map_mu);
     FreeGpu();
     section.Close();
+    camera_lock.Release();
   }
 
   void Tap(const platform::gl::GlTexture& texture) {
@@ -347,6 +369,8 @@ struct VirtualCamOutput::Core {
   std::unique_ptr<render::GpuScaler> scaler;         // guarded by gpu_mu
   int current_width = 0, current_height = 0;         // writer thread
   vcam::VcamSection section;                         // writer thread
+  vcam::VcamWriterLock camera_lock;                  // writer thread
+  pid_t seen_holder = 0;                             // writer thread
 
   std::atomic<bool> connected{false}, active{false}, enabled{true}, disposed{false}, gpu_freed{false};
   std::atomic<int32_t> camera_fps{30};
@@ -413,6 +437,8 @@ boost::json::object VirtualCamOutput::Status() const {
   status["memory"] = memory ? boost::json::value(*memory) : boost::json::value(nullptr);
   const auto error = core_->last_error.Load();
   status["error"] = error ? boost::json::value(*error) : boost::json::value(nullptr);
+  const pid_t holder = vcam::VcamWriterLock::Holder(core_->section_name);
+  status["inUseBy"] = holder != 0 && holder != ::getpid() ? boost::json::value(holder) : boost::json::value(nullptr);
   return status;
 }
 
