@@ -1,6 +1,7 @@
 #include "vcam-module/camera_install.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,8 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "output/vcam/vcam_host_lock.h"
 #include "vcam-module/registration.h"
@@ -24,21 +29,59 @@ namespace brenic::vcam::module {
 
 namespace {
 
+thread_local std::string last_error;
+
+int32_t Failed(int32_t code, std::string why) {
+  last_error = std::move(why);
+  return code;
+}
+
+// The text of a result code made from a system error number, else the code in hexadecimal.
+std::string CodeText(int32_t code) {
+  const auto bits = static_cast<uint32_t>(code);
+  if ((bits & 0xFFFF0000u) == 0x80070000u) return std::strerror(static_cast<int>(bits & 0xFFFFu));
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", bits);
+  return text;
+}
+
 void SleepMs(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1'000'000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
-// Spawns the host with --detach and reaps it; the host's daemon half lives on without a parent.
+int64_t NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// The host's reason: its last line, without the program's name.
+std::string HostReason(const std::string& text) {
+  const std::size_t end = text.find_last_not_of("\r\n ");
+  if (end == std::string::npos) return {};
+  const std::size_t newline = text.rfind('\n', end);
+  std::string line = text.substr(newline == std::string::npos ? 0 : newline + 1);
+  line.erase(line.find_last_not_of("\r\n ") + 1);
+  const std::string prefix = std::string(CameraInstall::kHostName) + ": ";
+  if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+  return line.substr(0, 1024);
+}
+
+// Spawns the host with --detach and reaps it once the host serves or has died; the host's daemon
+// half lives on without a parent. Its standard error comes here: the daemon half lets go of it
+// once it serves, its starting half when it ends, so the end of the stream marks the answer.
 int32_t SpawnDetached(const std::string& host) {
+  int errors[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0) return Failed(ErrnoResult(errno), std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attr);
-  for (int fd = 0; fd < 3; ++fd) {
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   // The caller's blocked signals and ignored SIGPIPE must not reach the daemon.
   sigset_t empty, pipe;
   sigemptyset(&empty);
@@ -56,11 +99,46 @@ int32_t SpawnDetached(const std::string& host) {
   const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
-  if (error != 0) return ErrnoResult(error);
+  ::close(errors[1]);
+  if (error != 0) {
+    ::close(errors[0]);
+    return Failed(ErrnoResult(error), host + ": " + std::strerror(error));
+  }
+  std::string text;
+  bool ended = false;
+  const int64_t deadline = NowMs() + CameraInstall::kStartMs;
+  for (int64_t left; !ended && (left = deadline - NowMs()) > 0;) {
+    pollfd in{errors[0], POLLIN, 0};
+    const int ready = ::poll(&in, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[1024];
+    const ssize_t n = ::read(errors[0], buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > 8192) text.erase(0, text.size() - 8192);
+  }
+  ::close(errors[0]);
+  // Out of time: the starting half goes; a daemon half still starting finds nobody to tell.
+  if (!ended) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kOk : kFail;
+  if (!ended) {
+    return Failed(ErrnoResult(ETIMEDOUT),
+                  "the camera host did not start within " + std::to_string(CameraInstall::kStartMs / 1000) + " s");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kOk;
+  std::string reason = HostReason(text);
+  if (reason.empty()) {
+    reason = WIFEXITED(status) ? "the camera host ended with status " + std::to_string(WEXITSTATUS(status))
+                               : "the camera host was ended by signal " + std::to_string(WTERMSIG(status));
+  }
+  return Failed(kFail, reason);
 }
 
 }  // namespace
@@ -76,33 +154,47 @@ std::string CameraInstall::DropInText(const std::string& host_path) {
 }
 
 int32_t CameraInstall::Install(const std::string& module_dir) {
+  last_error.clear();
   const std::string host = module_dir + "/" + kHostName;
   // The drop-in quotes the path: characters that would end or escape the string are refused.
   for (const char c : host) {
-    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return kInvalidArg;
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      return Failed(kInvalidArg, "the camera host's path cannot be written into the PipeWire set-up");
+    }
   }
-  if (::access(host.c_str(), X_OK) != 0) return ErrnoResult(errno);
+  if (::access(host.c_str(), X_OK) != 0) return Failed(ErrnoResult(errno), host + ": " + std::strerror(errno));
   const std::string path = DropInPath();
-  if (const int32_t made = Registration::MakeFolders(path.substr(0, path.rfind('/')), 0700); made < 0) return made;
-  if (const int32_t written = Registration::WriteFileAtomically(path, DropInText(host)); written < 0) return written;
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (const int32_t made = Registration::MakeFolders(folder, 0700); made < 0) {
+    return Failed(made, folder + ": " + CodeText(made));
+  }
+  if (const int32_t written = Registration::WriteFileAtomically(path, DropInText(host)); written < 0) {
+    return Failed(written, path + ": " + CodeText(written));
+  }
   if (HostLock::Holder() != 0) return kOk;
   return SpawnDetached(host);
 }
 
 int32_t CameraInstall::Remove(const std::string& section_name) {
-  if (::unlink(DropInPath().c_str()) != 0 && errno != ENOENT) return ErrnoResult(errno);
+  last_error.clear();
+  if (::unlink(DropInPath().c_str()) != 0 && errno != ENOENT) {
+    return Failed(ErrnoResult(errno), DropInPath() + ": " + std::strerror(errno));
+  }
   if (const pid_t holder = HostLock::Holder(); holder > 0) {
     ::kill(holder, SIGTERM);
-    int waited = 0;
-    while (HostLock::Holder() != 0) {
-      if (waited >= 2000) return ErrnoResult(ETIMEDOUT);
+    for (const int64_t deadline = NowMs() + kStopMs; HostLock::Holder() != 0;) {
+      if (NowMs() >= deadline) {
+        return Failed(ErrnoResult(ETIMEDOUT), "the camera host (pid " + std::to_string(holder) + ") did not end within " +
+                                                  std::to_string(kStopMs / 1000) + " s");
+      }
       SleepMs(20);
-      waited += 20;
     }
   }
   ::shm_unlink(section_name.c_str());
   return kOk;
 }
+
+const std::string& CameraInstall::LastError() { return last_error; }
 
 std::string CameraInstall::PipeWireSocket() {
   const char* remote = std::getenv("PIPEWIRE_REMOTE");

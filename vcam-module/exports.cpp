@@ -1,5 +1,5 @@
-// The module's exports: the class object, unloading, registration and the four calls the engine
-// binds by name. Nothing raises across them.
+// The module's exports: the class object, unloading, registration and the calls the engine binds
+// by name. Nothing raises across them.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -28,6 +28,7 @@ int32_t VcamInstall();
 int32_t VcamRemove();
 int32_t VcamRegistered(char* buffer, int32_t capacity);
 int32_t VcamSupported();
+int32_t VcamLastError(char* buffer, int32_t capacity);
 }
 
 namespace {
@@ -38,6 +39,17 @@ std::string SelfPath() {
   if (::dladdr(reinterpret_cast<void*>(&DllGetClassObject), &info) == 0 || !info.dli_fname) return {};
   char resolved[PATH_MAX];
   return ::realpath(info.dli_fname, resolved) ? std::string(resolved) : std::string();
+}
+
+// Cuts at a UTF-8 character boundary, always terminated; nothing without a buffer.
+void CopyOut(const std::string& text, char* buffer, int32_t capacity) {
+  if (!buffer || capacity < 1) return;
+  std::size_t n = std::min(text.size(), static_cast<std::size_t>(capacity) - 1);
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
 }
 
 std::string SelfFolder() {
@@ -100,14 +112,20 @@ __attribute__((visibility("default"))) int32_t VcamRegistered(char* buffer, int3
   try {
     std::string path;
     if (!Registration::Read(path)) return 0;
-    if (buffer && capacity >= 1) {
-      std::size_t n = std::min(path.size(), static_cast<std::size_t>(capacity) - 1);
-      if (n < path.size()) {
-        while (n > 0 && (static_cast<unsigned char>(path[n]) & 0xC0) == 0x80) --n;
-      }
-      std::memcpy(buffer, path.data(), n);
-      buffer[n] = '\0';
-    }
+    CopyOut(path, buffer, capacity);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Why the calling thread's last VcamInstall or VcamRemove failed (for a camera host that died,
+// the host's own reason); 0 when it did not fail. Copied as VcamRegistered copies.
+__attribute__((visibility("default"))) int32_t VcamLastError(char* buffer, int32_t capacity) {
+  try {
+    const std::string& text = CameraInstall::LastError();
+    if (text.empty()) return 0;
+    CopyOut(text, buffer, capacity);
     return 1;
   } catch (...) {
     return 0;

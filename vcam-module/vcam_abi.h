@@ -180,5 +180,7 @@ using VcamInstallFn = int32_t (*)();
 using VcamRemoveFn = int32_t (*)();
 using VcamRegisteredFn = int32_t (*)(char* buffer, int32_t capacity);  // UTF-8 bytes with terminator
 using VcamSupportedFn = int32_t (*)();
+// Why the calling thread's last VcamInstall or VcamRemove failed; 1 with the text, 0 after a success.
+using VcamLastErrorFn = int32_t (*)(char* buffer, int32_t capacity);
 
 }  // namespace brenic::vcam

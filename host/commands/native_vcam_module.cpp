@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <stdexcept>
+
 #include "output/vcam/virtual_cam_native.h"
 
 namespace brenic::engine::host {
@@ -14,9 +16,22 @@ bool NativeVcamModule::Supported() { return VirtualCamNative::Supported(); }
 
 std::optional<std::string> NativeVcamModule::Registered() { return VirtualCamNative::Registered(); }
 
-int32_t NativeVcamModule::Install() { return VirtualCamNative::Install(); }
+namespace {
 
-int32_t NativeVcamModule::Remove() { return VirtualCamNative::Remove(); }
+// A failure the module can explain (a camera host that died gives its own reason) is answered
+// with that reason rather than the bare code.
+int32_t Explained(int32_t code) {
+  if (code < 0) {
+    if (auto reason = VirtualCamNative::LastError()) throw std::runtime_error(*reason);
+  }
+  return code;
+}
+
+}  // namespace
+
+int32_t NativeVcamModule::Install() { return Explained(VirtualCamNative::Install()); }
+
+int32_t NativeVcamModule::Remove() { return Explained(VirtualCamNative::Remove()); }
 
 bool NativeVcamModule::Installed() {
   try {

@@ -1,6 +1,7 @@
 // NativeVcamModule: the module half of VcamTarget over the engine's binding to the camera module
 // (output::VirtualCamNative: the module file, dlopen, the camera host's lock) and the monotonic
-// clock. The writer half is left to the class that owns a writer. Threads: any.
+// clock. A failed install or remove that the module explains throws its reason. The writer half is
+// left to the class that owns a writer. Threads: any.
 #pragma once
 
 #include "host/commands/vcam_target.h"

@@ -70,6 +70,12 @@ json::object VcamCommands::VcamJson() {
   return o;
 }
 
+std::string VcamCommands::NotRegistered(const std::string& module) {
+  const std::size_t slash = module.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : module.substr(0, slash);
+  return "the camera is not registered (run " + folder + "/brenic-vcam-host --register " + module + ")";
+}
+
 bool VcamCommands::VcamInstalled(bool fresh) {
   if (!fresh) {
     std::lock_guard lock(mu_);
@@ -107,9 +113,10 @@ ApiResult VcamCommands::Set(const json::value* data) {
 }
 
 ApiResult VcamCommands::InstallOrRemove(bool install) {
-  if (!target_->ModulePath()) return ApiResult::Fail("vcam_missing", VirtualCamNative::kNotInstalled);
+  const std::optional<std::string> module = target_->ModulePath();
+  if (!module) return ApiResult::Fail("vcam_missing", VirtualCamNative::kNotInstalled);
   if (!target_->Supported()) return ApiResult::Fail("vcam_unsupported", VirtualCamNative::kNeedsPipeWire);
-  if (install && !target_->Registered()) return ApiResult::Fail("vcam_not_registered", kNotRegistered);
+  if (install && !target_->Registered()) return ApiResult::Fail("vcam_not_registered", NotRegistered(*module));
   int32_t code = 0;
   try {
     code = install ? target_->Install() : target_->Remove();

@@ -6,7 +6,9 @@
 //   the vcam lock, which is never held during the call), and at once when asked fresh: by
 //   "vcam" with "fresh" true, "vcamInstall" and "vcamRemove".
 // - Install and remove check, in this order: the module file, the platform (PipeWire), and for
-//   install only the registration; the binding's exceptions and negative codes are "vcam_error".
+//   install only the registration; the binding's exceptions (with the module's reason when it
+//   gives one) and negative codes are "vcam_error". They return once the camera host serves or has
+//   ended, so the installed answer they give is the outcome.
 // Threads: as CommandHandler.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/json/object.hpp>
@@ -30,7 +33,9 @@ class VcamCommands final : public CommandHandler {
  public:
   static constexpr const char* kCameraName = "Brenic Live Camera";
   static constexpr int64_t kInstalledCacheMs = 5000;
-  static constexpr const char* kNotRegistered = "the camera is not registered (run the installer again)";
+  // "the camera is not registered (run <folder>/brenic-vcam-host --register <module>)": the host
+  // beside the module found registers it.
+  static std::string NotRegistered(const std::string& module);
 
   VcamCommands(std::unique_ptr<VcamTarget> target, bool start_writer);
 

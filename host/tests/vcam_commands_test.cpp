@@ -158,7 +158,8 @@ TEST(VcamCommandsTest, InstallAndRemoveCheckInOrder) {
       {"no PipeWire", [](Fake& f) { f.supported = false; f.registered.reset(); },
        "vcam_unsupported", "virtual cameras need PipeWire", "vcam_unsupported", "virtual cameras need PipeWire"},
       {"not registered", [](Fake& f) { f.registered.reset(); },
-       "vcam_not_registered", "the camera is not registered (run the installer again)", "", ""},
+       "vcam_not_registered",
+       "the camera is not registered (run /opt/brenic/brenic-vcam-host --register /opt/brenic/BrenicVCam.so)", "", ""},
       {"access denied", [](Fake& f) { f.code = static_cast<int32_t>(0x80070005u); },
        "vcam_error", "0x80070005", "vcam_error", "0x80070005"},
       {"minus one", [](Fake& f) { f.code = -1; }, "vcam_error", "0xFFFFFFFF", "vcam_error", "0xFFFFFFFF"},
@@ -262,7 +263,8 @@ TEST(VcamCommandsTest, QueryDocument) {
 // registered as its environment says, install answers 0x12345678, and it has no remove export.
 class CannedModule : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {"BRENIC_VCAM_DLL", "CANNED_SUPPORTED", "CANNED_REGISTERED"};
+  static constexpr const char* kVariables[] = {"BRENIC_VCAM_DLL", "CANNED_SUPPORTED", "CANNED_REGISTERED",
+                                               "CANNED_FAILURE"};
   void SetUp() override {
     for (const char* name : kVariables) ::unsetenv(name);
     ::setenv("BRENIC_VCAM_DLL", BRENIC_VCAM_CANNED_MODULE, 1);
@@ -284,13 +286,27 @@ TEST_F(CannedModule, ChecksInOrderThroughTheBinding) {
   ::setenv("CANNED_SUPPORTED", "1", 1);
   r = run("vcamInstall");
   EXPECT_EQ(r.Code.value_or(""), "vcam_not_registered");
-  EXPECT_EQ(r.Message.value_or(""), "the camera is not registered (run the installer again)");
+  const std::string module = BRENIC_VCAM_CANNED_MODULE;
+  EXPECT_EQ(r.Message.value_or(""), "the camera is not registered (run " + module.substr(0, module.rfind('/')) +
+                                        "/brenic-vcam-host --register " + module + ")");
   r = run("vcamRemove");  // needs no registration; the module lacks the export
   EXPECT_EQ(r.Code.value_or(""), "vcam_error");
   EXPECT_EQ(r.Message.value_or(""), "BrenicVCam.so not found");
   EXPECT_FALSE(binding->writer);
 
   ::setenv("CANNED_REGISTERED", BRENIC_VCAM_CANNED_MODULE, 1);
+  // A failure the module explains (the camera host died) is answered with its reason.
+  for (const auto& [why, message] : {std::pair<std::string, std::string>{
+                                         "/gone/BrenicVCam.so: No such file or directory",
+                                         "/gone/BrenicVCam.so: No such file or directory"},
+                                     {"", "0x80004005"}}) {
+    ::setenv("CANNED_FAILURE", why.c_str(), 1);
+    r = run("vcamInstall");
+    EXPECT_EQ(r.Code.value_or(""), "vcam_error") << why;
+    EXPECT_EQ(r.Message.value_or(""), message) << why;
+    EXPECT_FALSE(binding->writer);
+  }
+  ::unsetenv("CANNED_FAILURE");
   r = run("vcamInstall");  // a positive code is success
   ASSERT_TRUE(r.Ok);
   EXPECT_TRUE(binding->writer);

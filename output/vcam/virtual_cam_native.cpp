@@ -101,6 +101,21 @@ int32_t VirtualCamNative::Install() { return CallRequired("VcamInstall"); }
 
 int32_t VirtualCamNative::Remove() { return CallRequired("VcamRemove"); }
 
+std::optional<std::string> VirtualCamNative::LastError() {
+  try {
+    auto fn = reinterpret_cast<int32_t (*)(char*, int32_t)>(Fn("VcamLastError"));
+    if (!fn) return std::nullopt;
+    std::vector<char> buffer(2048, '\0');
+    if (fn(buffer.data(), static_cast<int32_t>(buffer.size())) != 1) return std::nullopt;
+    buffer.back() = '\0';
+    std::string text(buffer.data());
+    if (text.empty()) return std::nullopt;
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 bool VirtualCamNative::Installed() { return vcam::HostLock::Holder() != 0; }
 
 }  // namespace brenic::engine::output

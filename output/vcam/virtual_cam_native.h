@@ -58,6 +58,10 @@ class VirtualCamNative {
   // The module's result code; throws VcamModuleError (kNotFound) without module or export.
   static int32_t Install();
   static int32_t Remove();
+  // Why this thread's last Install or Remove failed, as the module words it (for a camera host
+  // that died, the host's own reason); none when it did not fail or the module cannot say.
+  // Never throws.
+  static std::optional<std::string> LastError();
   // The camera host runs (it holds its lock).
   static bool Installed();
 };

@@ -16,6 +16,7 @@
 #include "output/vcam/vcam_request.h"
 #include "output/vcam/vcam_section.h"
 #include "output/vcam/vcam_writer.h"
+#include "output/vcam/vcam_writer_lock.h"
 #include "platform/base/callback_list.h"
 #include "platform/base/mono_time.h"
 #include "platform/base/numbers.h"
@@ -54,7 +55,8 @@ struct VirtualCamOutput::Core {
   Core(render::GpuDevice& d, int w, int h, double f, LogProvider l, Options o)
       : device(d), engine_width(w), engine_height(h), engine_fps(f), log(std::move(l)),
         section_name(o.SectionName.empty() ? vcam::VcamSectionName(::geteuid()) : std::move(o.SectionName)),
-        clock(o.Clock ? std::move(o.Clock) : std::function<int64_t()>(vcam::VcamBeat::Now)) {
+        clock(o.Clock ? std::move(o.Clock) : std::function<int64_t()>(vcam::VcamBeat::Now)),
+        watch_hook(std::move(o.WatchHook)), camera_lock(section_name) {
     if (!log) log = [] { return static_cast<ffmpeg::RollingLog*>(nullptr); };
   }
 
@@ -76,8 +78,11 @@ struct VirtualCamOutput::Core {
     return std::find(slots.begin(), slots.end(), slot) != slots.end();
   }
 
-  void SetActive(bool value) {
-    if (active.load() == value) return;
+  // Under state_mu. True when active changed (the caller raises Changed once it let go).
+  bool SetActiveLocked(bool value) {
+    // The switch is read again here: an "off" (or a dispose) that landed since the watch read it wins.
+    if (value && (!enabled.load() || disposed.load())) value = false;
+    if (active.load() == value) return false;
     active.store(value);
     if (value) {
       Log("an app is watching the camera (" + std::to_string(current_width) + "x" + std::to_string(current_height) +
@@ -90,7 +95,33 @@ struct VirtualCamOutput::Core {
         ready.pop_front();
       }
     }
+    return true;
+  }
+
+  void SetActive(bool value) {
+    bool changed_now;
+    {
+      std::lock_guard state(state_mu);
+      changed_now = SetActiveLocked(value);
+    }
+    if (changed_now) changed.Raise();
+  }
+
+  // Writer thread. Whether another engine writes into this camera, announced when it changes.
+  void WatchHolder() {
+    pid_t other = camera_lock.Held() ? 0 : vcam::VcamWriterLock::Holder(section_name);
+    if (other == ::getpid()) other = 0;
+    if (other == seen_holder) return;
+    seen_holder = other;
+    if (other != 0) Log("camera in use by another engine (pid " + std::to_string(other) + ")");
     changed.Raise();
+  }
+
+  // Writer thread. The first engine to write holds the camera until it is switched off or ends.
+  bool TakeCamera() {
+    const auto attempt = camera_lock.Take();
+    if (!attempt.Error.empty()) Fail("camera lock: " + attempt.Error);
+    return attempt.Held;
   }
 
   // Under gpu_mu and map_mu.
@@ -107,7 +138,10 @@ struct VirtualCamOutput::Core {
   }
 
   void Rebuild(int width, int height) {
-    active.store(false);
+    {
+      std::lock_guard state(state_mu);
+      active.store(false);
+    }
     std::lock_guard gpu(gpu_mu);
     std::lock_guard map(map_mu);
     try {
@@ -136,6 +170,10 @@ struct VirtualCamOutput::Core {
   }
 
   void Watch() {
+    const bool on = enabled.load();
+    // Switched off: the camera is free for another engine.
+    if (!on) camera_lock.Release();
+    WatchHolder();
     if (section && section.Unlinked()) {
       // The module made the memory again: the old object is nobody's any more.
       section.Close();
@@ -170,7 +208,8 @@ struct VirtualCamOutput::Core {
     const bool fresh =
         vcam::VcamBeat::ConsumerFresh(vcam::Shared(header.ConsumerBeat).load(std::memory_order_acquire), clock());
     const auto request = vcam::VcamRequest::Read(header);
-    if (request && fresh && enabled.load()) {
+    if (watch_hook) watch_hook();
+    if (request && fresh && on && TakeCamera()) {
       if (request->Width != current_width || request->Height != current_height || !converter) {
         Rebuild(request->Width, request->Height);
       }
@@ -184,7 +223,8 @@ struct VirtualCamOutput::Core {
 
   void WriteSlot(Slot& slot) {
     const int w = current_width, h = current_height;
-    if (!section || slot.Width != w || slot.Height != h) return;
+    // A picture queued just before "off" or before another engine took the camera is not written.
+    if (!section || !camera_lock.Held() || !active.load() || slot.Width != w || slot.Height != h) return;
     const auto target = vcam::VcamWriter::Begin(section, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     if (!target) return;
     bool complete = false;
@@ -237,6 +277,7 @@ struct VirtualCamOutput::Core {
     std::lock_guard map(map_mu);
     FreeGpu();
     section.Close();
+    camera_lock.Release();
   }
 
   void Tap(const platform::gl::GlTexture& texture) {
@@ -311,10 +352,14 @@ struct VirtualCamOutput::Core {
   LogProvider log;
   const std::string section_name;
   const std::function<int64_t()> clock;
+  const std::function<void()> watch_hook;
 
   std::mutex gpu_mu;  // GPU objects: creating, using, freeing
   std::mutex map_mu;  // reading staging buffers back against freeing them
   std::mutex queue_mu;
+  // enabled and active change together under it, so an "off" is final until the next "on";
+  // taken before queue_mu, never with gpu_mu or map_mu.
+  std::mutex state_mu;
   std::condition_variable queue_cv;
   std::deque<std::shared_ptr<Slot>> ready;        // guarded by queue_mu; oldest first
   std::vector<std::shared_ptr<Slot>> free_slots;  // guarded by queue_mu; a stack
@@ -324,6 +369,8 @@ struct VirtualCamOutput::Core {
   std::unique_ptr<render::GpuScaler> scaler;         // guarded by gpu_mu
   int current_width = 0, current_height = 0;         // writer thread
   vcam::VcamSection section;                         // writer thread
+  vcam::VcamWriterLock camera_lock;                  // writer thread
+  pid_t seen_holder = 0;                             // writer thread
 
   std::atomic<bool> connected{false}, active{false}, enabled{true}, disposed{false}, gpu_freed{false};
   std::atomic<int32_t> camera_fps{30};
@@ -353,8 +400,14 @@ VirtualCamOutput::VirtualCamOutput(render::GpuDevice& device, int width, int hei
 VirtualCamOutput::~VirtualCamOutput() { Dispose(); }
 
 void VirtualCamOutput::Enabled(bool value) {
-  if (core_->enabled.exchange(value) == value) return;
-  if (!value) core_->SetActive(false);
+  bool went_idle = false;
+  {
+    std::lock_guard state(core_->state_mu);
+    if (core_->enabled.load() == value) return;
+    core_->enabled.store(value);
+    if (!value) went_idle = core_->SetActiveLocked(false);
+  }
+  if (went_idle) core_->changed.Raise();
   core_->changed.Raise();
 }
 
@@ -384,6 +437,8 @@ boost::json::object VirtualCamOutput::Status() const {
   status["memory"] = memory ? boost::json::value(*memory) : boost::json::value(nullptr);
   const auto error = core_->last_error.Load();
   status["error"] = error ? boost::json::value(*error) : boost::json::value(nullptr);
+  const pid_t holder = vcam::VcamWriterLock::Holder(core_->section_name);
+  status["inUseBy"] = holder != 0 && holder != ::getpid() ? boost::json::value(holder) : boost::json::value(nullptr);
   return status;
 }
 
@@ -393,7 +448,10 @@ void VirtualCamOutput::UnsubscribeChanged(int id) { core_->changed.Remove(id); }
 
 void VirtualCamOutput::Dispose() {
   if (core_->disposed.exchange(true)) return;
-  core_->active.store(false);
+  {
+    std::lock_guard state(core_->state_mu);
+    core_->active.store(false);
+  }
   {
     std::lock_guard lock(core_->queue_mu);
     core_->queue_cv.notify_all();

@@ -2,15 +2,21 @@
 // its media source and publishes it through PipeWire as "Brenic Live Camera".
 //   brenic-vcam-host [--clsid {CLSID}] [--detach]   serve (a second host leaves with 0)
 //   brenic-vcam-host --register <module>           write the registration (once, at set-up)
-//   brenic-vcam-host --unregister [<module>]       remove it
+//   brenic-vcam-host --unregister [<module>]       remove it (also when the module file is gone)
+// With --detach the serving half runs in a new session and the started process ends only once it
+// serves (0: it holds the host's lock, has loaded the module and published the camera, or another
+// host serves) or has died (1, its reason on standard error); then the serving half lets go of
+// standard error, so whoever started it sees its end.
 // Ends on SIGTERM or SIGINT and when the PipeWire daemon goes. Never unloads the module.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,13 +72,48 @@ int CallExport(const std::string& module, const char* name) {
   return result < 0 ? 1 : 0;
 }
 
-// Forks; the parent leaves at once (its caller reaps it), the child leads a new session.
+// The detached host's end of the pipe its starting half waits on; -1 when not detached.
+int ready_fd = -1;
+
+// Forks; the child leads a new session and serves. The parent (reaped by its caller) waits until
+// the child serves (0) or has ended (its own status, 0 when another host serves).
 bool Detach() {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
   if (pid < 0) return false;
-  if (pid > 0) ::_exit(0);
+  if (pid > 0) {
+    ::close(ready[1]);
+    char byte = 0;
+    ssize_t n;
+    while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) ::_exit(0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    std::fprintf(stderr, "brenic-vcam-host: ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ::_exit(1);
+  }
+  ::close(ready[0]);
+  ready_fd = ready[1];
   ::setsid();
   return true;
+}
+
+// Serving: tells the starting half, and no longer writes into the stream its starter reads.
+void Ready() {
+  if (ready_fd < 0) return;
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDERR_FILENO);
+    ::close(null_fd);
+  }
+  const char byte = 'R';
+  (void)!::write(ready_fd, &byte, 1);
+  ::close(ready_fd);
+  ready_fd = -1;
 }
 
 int Serve() {
@@ -88,7 +129,8 @@ int Serve() {
   if (lock < 0) return 0;  // another host serves this user
   std::string module;
   if (!module::Registration::Read(module)) {
-    std::fprintf(stderr, "brenic-vcam-host: the camera module is not registered\n");
+    std::fprintf(stderr, "brenic-vcam-host: the camera module is not registered (run brenic-vcam-host --register "
+                         "<folder>/BrenicVCam.so)\n");
     return 1;
   }
   std::string why;
@@ -99,9 +141,15 @@ int Serve() {
     return 1;
   }
   void* out = nullptr;
-  if (get(&kClsidCamera, &kIidClassFactory, &out) != kOk) return 1;
+  if (get(&kClsidCamera, &kIidClassFactory, &out) != kOk) {
+    std::fprintf(stderr, "brenic-vcam-host: %s: the camera class is not there\n", module.c_str());
+    return 1;
+  }
   auto* factory = static_cast<IClassFactory*>(out);
-  if (factory->CreateInstance(nullptr, kIidActivate, &out) != kOk) return 1;
+  if (factory->CreateInstance(nullptr, kIidActivate, &out) != kOk) {
+    std::fprintf(stderr, "brenic-vcam-host: the camera cannot be made\n");
+    return 1;
+  }
   auto* activate = static_cast<IActivate*>(out);
   if (int32_t r = activate->ActivateObject(kIidMediaSource, &out); r != kOk) {
     std::fprintf(stderr, "brenic-vcam-host: activation failed: 0x%08X\n", static_cast<uint32_t>(r));
@@ -119,6 +167,7 @@ int Serve() {
       std::fprintf(stderr, "brenic-vcam-host: %s\n", why.c_str());
       status = 1;
     } else {
+      Ready();
       pollfd fds[2] = {{signal_fd, POLLIN, 0}, {gone_fd, POLLIN, 0}};
       while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
@@ -141,10 +190,14 @@ int main(int argc, char** argv) {
     if (arg == "--register") {
       return i + 1 < argc ? CallExport(argv[i + 1], "DllRegisterServer") : Usage();
     } else if (arg == "--unregister") {
-      std::string module;
-      if (i + 1 < argc) module = argv[i + 1];
-      else if (!module::Registration::Read(module)) return 0;
-      return CallExport(module, "DllUnregisterServer");
+      // The record alone, as the module's own export removes it: the module file may be gone.
+      if (i + 2 < argc) return Usage();
+      if (const int32_t result = module::Registration::Delete(); result < 0) {
+        std::fprintf(stderr, "brenic-vcam-host: cannot remove %s: 0x%08X\n", module::Registration::FilePath().c_str(),
+                     static_cast<uint32_t>(result));
+        return 1;
+      }
+      return 0;
     } else if (arg == "--clsid" && i + 1 < argc) {
       if (std::string(argv[++i]) != kClsidCameraText) {
         std::fprintf(stderr, "brenic-vcam-host: unknown class %s\n", argv[i]);

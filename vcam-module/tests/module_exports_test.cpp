@@ -49,9 +49,9 @@ class Module : public ::testing::Test {
   std::filesystem::path config_;
 };
 
-TEST_F(Module, ExportsExactlyItsEightEntries) {
+TEST_F(Module, ExportsExactlyItsNineEntries) {
   for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer",
-                           "VcamInstall", "VcamRemove", "VcamRegistered", "VcamSupported"}) {
+                           "VcamInstall", "VcamRemove", "VcamRegistered", "VcamSupported", "VcamLastError"}) {
     EXPECT_NE(::dlsym(handle_, name), nullptr) << name;
   }
   // Internal code stays hidden: nothing of it can clash with the host's own symbols.

@@ -1,5 +1,6 @@
-// A private camera-memory name per test, removed afterwards, and raw access to the object behind
-// it for tests that plant what another process or an older module could have left.
+// A private camera-memory name per test, removed afterwards with its writer lock, and raw access
+// to the object behind it for tests that plant what another process or an older module could
+// have left.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "output/vcam/vcam_section.h"
+#include "output/vcam/vcam_writer_lock.h"
 
 namespace brenic::vcam::testing {
 
@@ -19,7 +21,10 @@ class ScopedName {
     static std::atomic<int> next{0};
     name_ = "/BrenicLiveVCam-test-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
   }
-  ~ScopedName() { VcamSection::Remove(name_); }
+  ~ScopedName() {
+    VcamSection::Remove(name_);
+    ::shm_unlink(VcamWriterLock::NameFor(name_).c_str());
+  }
   ScopedName(const ScopedName&) = delete;
   ScopedName& operator=(const ScopedName&) = delete;
   const std::string& Get() const { return name_; }

@@ -1,6 +1,7 @@
 // The host against the real camera service (dbus, pipewire, wireplumber started by the test
 // command; skipped without them): what PipeWire shows, what a GStreamer consumer receives, and
-// install and remove through the module's exports.
+// install and remove through the module's exports. Without the service: a host that cannot serve
+// and the registration's removal.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -243,6 +245,8 @@ TEST_F(CameraHost, InstallStartsOneDetachedHostAndRemoveStopsIt) {
   ::unsetenv("PIPEWIRE_REMOTE");
 
   ASSERT_EQ(install(), kOk);
+  // Install returns once the host serves: it holds its lock from the answer on.
+  EXPECT_NE(HostLock::Holder(), 0);
   std::ifstream dropin(config_ / "pipewire/pipewire.conf.d/50-brenic-live-camera.conf");
   std::stringstream text;
   text << dropin.rdbuf();
@@ -338,6 +342,63 @@ TEST_F(CameraHost, ChromiumListsTheCamera) {
   const auto& labels = answer.at("labels").as_array();
   EXPECT_NE(std::find(labels.begin(), labels.end(), boost::json::value("Brenic Live Camera")), labels.end()) << result;
   EXPECT_GT(answer.at("width").as_int64(), 0);
+}
+
+// No camera service needed: the host dies before it would reach PipeWire.
+class HostWithoutService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("brenic-vcam-noservice-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    fs::remove_all(dir_);
+  }
+  fs::path Record() const { return dir_ / "config/Brenic Live/vcam" / (std::string(kClsidCameraText) + ".conf"); }
+
+  fs::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The registered module file is gone: install answers a failure with the host's own reason and
+// leaves no host; --unregister still removes the registration.
+TEST_F(HostWithoutService, InstallAnswersTheReasonOfAHostThatDiedAndUnregisterNeedsNoModule) {
+  const fs::path copy = dir_ / "module" / "BrenicVCam.so";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(BRENIC_VCAM_MODULE, copy);
+  ASSERT_EQ(Reap(Spawn({BRENIC_VCAM_HOST, "--register", copy.string()})), 0);
+  ASSERT_TRUE(fs::exists(Record()));
+  fs::remove(copy);
+
+  void* module = ::dlopen(BRENIC_VCAM_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr);
+  const auto install = reinterpret_cast<VcamInstallFn>(::dlsym(module, "VcamInstall"));
+  EXPECT_LT(install(), 0);
+  EXPECT_EQ(HostLock::Holder(), 0) << "no host serves";
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
+  const auto last_error = reinterpret_cast<VcamLastErrorFn>(::dlsym(module, "VcamLastError"));
+  char why[1024] = {};
+  EXPECT_TRUE(last_error && last_error(why, sizeof why) == 1);
+  EXPECT_EQ(std::string(why), copy.string() + ": No such file or directory");
+
+  EXPECT_EQ(Reap(Spawn({BRENIC_VCAM_HOST, "--unregister"})), 0);
+  EXPECT_FALSE(fs::exists(Record()));
+  // Not registered: the host says how to register.
+  const std::string said = Output(std::string(BRENIC_VCAM_HOST) + " 2>&1");
+  EXPECT_NE(said.find("not registered (run brenic-vcam-host --register"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "output/vcam/vcam_beat.h"
 #include "output/vcam/vcam_reader.h"
 #include "output/vcam/vcam_section.h"
+#include "platform/process/child_process.h"
 #include "render/tests/gpu_test_util.h"
 
 namespace brenic::engine::output {
@@ -62,10 +66,12 @@ class VirtualCamWriter : public ::testing::Test {
     std::filesystem::remove_all(log_folder_);
   }
 
-  void Start(int width, int height, double fps, std::function<int64_t()> clock = {}) {
+  void Start(int width, int height, double fps, std::function<int64_t()> clock = {},
+             std::function<void()> watch_hook = {}) {
     VirtualCamOutput::Options options;
     options.SectionName = name_.Get();
     options.Clock = std::move(clock);
+    options.WatchHook = std::move(watch_hook);
     output_ = std::make_unique<VirtualCamOutput>(*device_, width, height, fps, [this] { return log_.get(); },
                                                  options);
     output_->SubscribeChanged([this] {
@@ -89,6 +95,11 @@ class VirtualCamWriter : public ::testing::Test {
     return text.str();
   }
   bool Logged(const std::string& line) const { return LogText().find("[vcam] " + line + "\n") != std::string::npos; }
+  size_t Count(const std::string& text, const std::string& line) const {
+    size_t n = 0;
+    for (size_t at = text.find("[vcam] " + line); at != std::string::npos; at = text.find("[vcam] " + line, at + 1)) ++n;
+    return n;
+  }
   bool Watching() const { return output_->Status().at("watching").as_bool(); }
 
   std::unique_ptr<render::GpuDevice> device_;
@@ -215,14 +226,14 @@ TEST_F(VirtualCamWriter, StatusKeysInOrderIdleAndWatching) {
   Start(1920, 1080, 60);
   EXPECT_EQ(boost::json::serialize(output_->Status()),
             R"({"enabled":true,"connected":false,"watching":false,"w":null,"h":null,"fps":null,)"
-            R"("frames":0,"dropped":0,"tapMs":0E0,"memory":null,"error":null})");
+            R"("frames":0,"dropped":0,"tapMs":0E0,"memory":null,"error":null,"inUseBy":null})");
   Ask(640, 360, vc::VcamBeat::Now());
   ASSERT_TRUE(WaitUntil([&] { return Watching(); }));
   auto status = output_->Status();
   std::vector<std::string> keys;
   for (const auto& entry : status) keys.emplace_back(entry.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "connected", "watching", "w", "h", "fps", "frames", "dropped",
-                                            "tapMs", "memory", "error"}));
+                                            "tapMs", "memory", "error", "inUseBy"}));
   EXPECT_EQ(status.at("w").as_int64(), 640);
   EXPECT_EQ(status.at("h").as_int64(), 360);
   EXPECT_EQ(status.at("fps").as_int64(), 30);
@@ -260,6 +271,117 @@ TEST_F(VirtualCamWriter, ResizingAndDisposingMidStream) {
     canvas.reset();
   });
   EXPECT_FALSE(Watching());
+}
+
+// A watch that read the switch as on just before an "off" must not bring the writer back: the
+// hook holds the watch between its reading and its acting while the switch goes off.
+TEST_F(VirtualCamWriter, AnOffThatLandsWhileAWatchDecidesIsFinal) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, holding = false, release = false;
+  int watches = 0;
+  const auto hook = [&] {
+    std::unique_lock lock(mu);
+    ++watches;
+    cv.notify_all();
+    if (!hold) return;
+    hold = false;
+    holding = true;
+    cv.notify_all();
+    cv.wait_for(lock, kDeadline, [&] { return release; });
+  };
+  const int64_t beat = vc::VcamBeat::Now();
+  Start(1920, 1080, 30, [beat] { return beat; }, hook);
+  Ask(640, 360, beat);
+  ASSERT_TRUE(WaitUntil([&] { return Watching(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged("an app is watching the camera (640x360 @ 30)"); }));
+  {
+    std::unique_lock lock(mu);
+    hold = true;
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return holding; }));
+  }
+  const std::string before = LogText();
+  const int changes = changes_.load();
+  output_->Enabled(false);
+  EXPECT_FALSE(Watching());
+  int seen;
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    seen = watches;
+  }
+  cv.notify_all();
+  // Two more watches begin: the held one has acted, and so has the one after it.
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return watches >= seen + 2; }));
+  }
+  EXPECT_FALSE(Watching());
+  const std::string after = LogText().substr(before.size());
+  EXPECT_EQ(Count(after, "camera idle\n"), 1u) << after;
+  EXPECT_EQ(Count(after, "an app is watching"), 0u) << after;
+  EXPECT_EQ(changes_.load(), changes + 2) << "one for idle, one for the switch, none from the watch";
+  output_->Enabled(true);
+  EXPECT_TRUE(WaitUntil([&] { return Watching(); }));
+}
+
+// One writing engine per camera: while another engine's writer (another process) holds it, this
+// one stays idle, writes nothing and names the holder; once the holder is killed it takes over.
+TEST_F(VirtualCamWriter, AnotherEngineHoldingTheCameraKeepsThisOneIdleUntilItEnds) {
+  const int cw = 640, ch = 360;
+  std::vector<uint8_t> bgra(size_t(cw) * ch * 4, 200);
+  std::unique_ptr<platform::gl::GlTexture> canvas;
+  render::testing::OnNewContext(*device_, [&] {
+    canvas = std::make_unique<platform::gl::GlTexture>(render::testing::MakeTexture(GL_RGBA8, GL_BGRA, cw, ch, bgra));
+    glFinish();
+  });
+  Ask(640, 360, vc::VcamBeat::Now());
+  vc::VcamHeader& header = Module().Header();
+  // The camera keeps watching while the test waits.
+  const auto watching = [&] {
+    vc::VcamBeat::Consumer(header, 640, 360);
+    return Watching();
+  };
+
+  platform::SpawnOptions options;
+  options.feed_stdin = true;
+  options.capture_stderr = false;
+  auto other = platform::ChildProcess::Spawn(BRENIC_VCAM_OTHER_WRITER, {name_.Get()}, options);
+  const platform::UniqueFd other_out = other->TakeStdout();
+  std::string said;
+  for (char c; ::read(other_out.Get(), &c, 1) == 1 && c != '\n';) said += c;
+  const auto other_pid = static_cast<int64_t>(other->Pid());
+  ASSERT_EQ(said, "held " + std::to_string(other_pid));
+
+  Start(cw, ch, 30);
+  ASSERT_TRUE(WaitUntil([&] {
+    vc::VcamBeat::Consumer(header, 640, 360);
+    return Logged("camera in use by another engine (pid " + std::to_string(other_pid) + ")");
+  })) << LogText();
+  auto status = output_->Status();
+  EXPECT_EQ(status.at("inUseBy"), other_pid);
+  EXPECT_FALSE(status.at("watching").as_bool());
+  // Taps while the other engine writes: none of them reaches the memory.
+  render::testing::OnNewContext(*device_, [&] {
+    for (int i = 0; i < 10; ++i) {
+      vc::VcamBeat::Consumer(header, 640, 360);
+      output_->Tap(*canvas, 0);
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  EXPECT_FALSE(Watching());
+  EXPECT_EQ(output_->Status().at("frames").as_int64(), 0);
+  EXPECT_EQ(vc::Shared(header.ProducerPid).load(), static_cast<uint32_t>(other_pid));
+
+  ::kill(static_cast<pid_t>(other_pid), SIGKILL);
+  EXPECT_EQ(other->WaitExit(30000), 128 + SIGKILL);
+  ASSERT_TRUE(WaitUntil(watching));
+  EXPECT_EQ(output_->Status().at("inUseBy"), nullptr);
+  const auto picture = TapUntilFrame(*device_, *output_, Module(), *canvas, 640, 360);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_NE(picture[0], 77) << "this engine's picture, not the other's";
+  EXPECT_EQ(vc::Shared(header.ProducerPid).load(), static_cast<uint32_t>(::getpid()));
+  render::testing::OnNewContext(*device_, [&] { canvas.reset(); });
 }
 
 }  // namespace
