@@ -376,6 +376,9 @@ void VideoEngine::OnTick(const TickInfo& tick) {
     device_.Context()->MakeCurrent();
     context_taken_ = true;
   }
+  // This thread holds the context for good, so it deletes what outputs freed elsewhere queued
+  // for it (their framebuffers, which keep their pictures alive until deleted here).
+  device_.Context()->DrainDeletes();
   const int64_t n = tick.Index;
   const int64_t now = tick.Woke != 0 ? tick.Woke : MonoClock::Now();
   marks_[0] = now;

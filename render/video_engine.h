@@ -12,7 +12,8 @@
 //   keeps its own copy of the callable during the call (so a tap holds its target by shared_ptr).
 // - Start hands the device's main context from the calling thread to "render-clock" (the first
 //   tick takes it; if that fails the clock ends with the failure: no GL call may run without a
-//   context). Stop waits up to the clock's bound; a clock that does not end keeps the pipes, and
+//   context). Every tick deletes the framebuffers that outputs freed on other threads queued for
+//   that context. Stop waits up to the clock's bound; a clock that does not end keeps the pipes, and
 //   Start refuses until it ends. Every source is stopped even when one's Stop throws; the first
 //   such exception leaves Stop after the rest of the shut-down ran.
 // Ownership: made by std::make_shared (the clock reaches it through a weak link; a running tick

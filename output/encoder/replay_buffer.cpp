@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,8 @@ namespace {
 [[noreturn]] void Fail(int error, const std::string& what, const std::string& path) {
   throw std::system_error(error, std::generic_category(), what + " " + path);
 }
+
+std::atomic<uint64_t> part_counter{0};
 
 }  // namespace
 
@@ -108,28 +111,35 @@ std::optional<ReplayBuffer::Clip> ReplayBuffer::Save(const std::string& path, do
     }
   }
 
-  const std::string part = path + ".part";
   {
     std::lock_guard lock(busy_mu_);
-    if (std::find(busy_.begin(), busy_.end(), part) != busy_.end()) Fail(EBUSY, "replay save in progress:", path);
-    busy_.push_back(part);
+    if (std::find(busy_.begin(), busy_.end(), path) != busy_.end()) Fail(EBUSY, "replay save in progress:", path);
+    busy_.push_back(path);
   }
   struct Release {
     ReplayBuffer& self;
-    const std::string& part;
+    const std::string& path;
     ~Release() {
       std::lock_guard lock(self.busy_mu_);
-      self.busy_.erase(std::find(self.busy_.begin(), self.busy_.end(), part));
+      self.busy_.erase(std::find(self.busy_.begin(), self.busy_.end(), path));
     }
-  } release{*this, part};
+  } release{*this, path};
 
+  std::string part;
   bool created = false;
   try {
     const std::filesystem::path parent = std::filesystem::absolute(path).parent_path();
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) Fail(ec.value(), "cannot create folder for", path);
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of this save's own, made fresh: whatever lies in the folder (a link, a FIFO, a
+    // leftover) is stepped over, never followed, truncated or waited on.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      part = path + "." + std::to_string(part_counter.fetch_add(1) + 1) + ".part";
+      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) Fail(errno, "cannot write", path);
     created = true;
     try {

@@ -2,8 +2,10 @@
 // groups, so a clip cut from it always starts on a keyframe with its tables. Chunks are the
 // encoder's shared buffers, kept without copying; whole groups are dropped from the front once the
 // newer ones cover the wanted window, or while more than the byte cap is held (down to one group).
-// Save writes the chosen groups to "<path>.part" and renames it over the path (atomic replace);
-// a failed save removes its ".part", and a second save to a path still being written fails.
+// Save writes the chosen groups to a fresh file of its own beside the path ("<path>.<n>.part",
+// made exclusively, so nothing found there is followed or opened) and renames it over the path
+// (atomic replace); a failed save removes its part file, and a second save to a path still being
+// written fails.
 // Threads: Offer on "ffmpeg-ts-reader", Reset on the supervisor, the rest on command threads; all
 // meet under one lock. Save holds it only to pick the chunks and writes outside it; dropped
 // groups are freed after unlocking. Times in ns from the injected time source (monotonic).
@@ -77,7 +79,7 @@ class ReplayBuffer {
   double seconds_ = kMinSeconds;  // guarded by mu_
 
   std::mutex busy_mu_;
-  std::vector<std::string> busy_;  // guarded by busy_mu_; ".part" paths being written
+  std::vector<std::string> busy_;  // guarded by busy_mu_; clip paths being written
 };
 
 }  // namespace brenic::engine::output::ffmpeg

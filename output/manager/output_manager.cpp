@@ -298,16 +298,24 @@ void OutputManager::Supervise() {
     const int64_t started = now_ms_();
     std::shared_ptr<IEncoderRun> run;
     std::optional<std::string> thrown;
+    bool wanted = true;
     try {
       run = make_run_(setup);
       if (auto replay = replay_.Load(); replay && *replay) (*replay)->Reset();  // a new timeline
-      session_.Emplace(run);
+      // Published under the lock that StopEncoderIfIdle clears running_ under: either its stop
+      // finds this run, or the run is never started.
       {
         std::lock_guard lock(mu_);
-        session_present_ = true;
+        wanted = running_.load();
+        if (wanted) {
+          session_.Emplace(run);
+          session_present_ = true;
+        }
       }
-      cv_.notify_all();
-      run->Run();
+      if (wanted) {
+        cv_.notify_all();
+        run->Run();
+      }
     } catch (const std::exception& e) {
       thrown = e.what();
     }
@@ -321,6 +329,12 @@ void OutputManager::Supervise() {
         generation = generation_;
         over_from_first = true;
       }
+    }
+    if (!wanted) {  // wanted again meanwhile: a fresh start with the settings of now
+      choose();
+      index = 0;
+      fails = 0;
+      continue;
     }
     // Every running output finishes its part and starts the next one on the new encoder.
     for (const auto& d : All()) {

@@ -59,12 +59,14 @@ void GlFramebuffer::Bind() const {
 
 void GlFramebuffer::Reset() {
   if (name_) {
-    if (auto owner = owner_.lock()) {  // owner gone: its destruction freed the name
+    if (auto owner = owner_.lock()) {
       if (owner.get() == GpuContext::Current()) {
         DeleteNow(GlKind::Framebuffer, name_);
       } else {
         owner->QueueDelete(GlKind::Framebuffer, name_);
       }
+    } else {
+      CountGlObjectDeleted();  // owner gone: its destruction freed the name
     }
   }
   name_ = 0;

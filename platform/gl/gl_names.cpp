@@ -10,6 +10,7 @@ namespace brenic::platform::gl {
 
 namespace {
 std::atomic<uint64_t> g_created{0};
+std::atomic<uint64_t> g_deleted{0};
 }
 
 GlOwner GlOwner::OfCurrent(const char* call) {
@@ -28,6 +29,7 @@ void DeleteNow(GlKind kind, GLuint name) {
     case GlKind::Framebuffer: glDeleteFramebuffers(1, &name); break;
     case GlKind::VertexArray: glDeleteVertexArrays(1, &name); break;
   }
+  CountGlObjectDeleted();
 }
 
 void DeleteShared(const GlOwner& owner, GlKind kind, GLuint name) {
@@ -52,5 +54,9 @@ void DeleteSync(const GlOwner& owner, GLsync sync) {
 
 void CountGlObjectCreated() { g_created.fetch_add(1, std::memory_order_relaxed); }
 uint64_t GlObjectsCreated() { return g_created.load(std::memory_order_relaxed); }
+void CountGlObjectDeleted() { g_deleted.fetch_add(1, std::memory_order_relaxed); }
+int64_t GlObjectsLive() {
+  return static_cast<int64_t>(g_created.load(std::memory_order_relaxed) - g_deleted.load(std::memory_order_relaxed));
+}
 
 }  // namespace brenic::platform::gl

@@ -33,5 +33,10 @@ void DeleteSync(const GlOwner& owner, GLsync sync);
 // Counts every GL object the wrappers create (tests and benchmarks check "none per frame").
 void CountGlObjectCreated();
 uint64_t GlObjectsCreated();
+// Objects the wrappers made and that are not deleted yet; a name waiting in a delete queue is
+// still live (tests check that what a stopped user made is gone). DeleteNow counts its deletes;
+// a wrapper whose name went with its context counts its own.
+void CountGlObjectDeleted();
+int64_t GlObjectsLive();
 
 }  // namespace brenic::platform::gl

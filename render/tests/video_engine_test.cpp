@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "platform/base/alloc_counter.h"
+#include "platform/gl/gl_names.h"
 #include "platform/gl/gpu_context.h"
 #include "platform/gl/staging_buffer.h"
 #include "platform/gl/tests/gl_test_env.h"
 #include "render/compositor.h"
+#include "render/gpu_scaler.h"
+#include "render/nv12_converter.h"
 #include "render/tests/gpu_test_util.h"
 #include "render/tests/test_video_source.h"
 
@@ -143,6 +146,46 @@ TEST(VideoEngineTest, PreviewIsRenderedOnlyOnDemand) {
 
 // Frames painted with their number show up in the program picture in order, with upload
 // threads on and off; a producer that stops turns the input NoSignal.
+// An output that starts and stops again and again (a preview feed): its scaler and converter are
+// made and freed on command threads but draw in the render thread's context, whose framebuffers
+// keep their pictures alive until the render thread deletes them. Nothing it made may outlive it.
+TEST(VideoEngineTest, WhatAStoppedOutputMadeIsFreedByTheRenderThread) {
+  EngineFixture f(1, {30, 1}, EngineFixture::Options(false));
+  std::mutex mu;
+  std::unique_ptr<GpuScaler> scaler;         // guarded by mu
+  std::unique_ptr<Nv12Converter> converter;  // guarded by mu
+  f.engine->FeedTap.Emplace([&](const GlTexture& program, int64_t) {
+    std::lock_guard lock(mu);
+    if (!converter) return;
+    scaler->Scale(program);
+    converter->Convert(scaler->Output());
+  });
+  auto elsewhere = [](const std::function<void()>& job) { std::thread(job).join(); };  // no context there
+  int64_t n = 0;
+  auto cycle = [&] {
+    elsewhere([&] {
+      std::lock_guard lock(mu);
+      scaler = std::make_unique<GpuScaler>(*f.device, 32, 18);
+      converter = std::make_unique<Nv12Converter>(*f.device, 32, 18);
+    });
+    for (int i = 0; i < 3; ++i) f.engine->OnTick(f.Tick(n++));
+    elsewhere([&] {
+      std::lock_guard lock(mu);
+      scaler.reset();
+      converter.reset();
+    });
+    for (int i = 0; i < 2; ++i) f.engine->OnTick(f.Tick(n++));
+    elsewhere([&] { f.device->RunWithContext([] {}); });  // the loader has done the deletes queued before
+  };
+  cycle();  // warm-up: programs and per-size caches stay
+  const int64_t live = platform::gl::GlObjectsLive();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    cycle();
+    EXPECT_EQ(platform::gl::GlObjectsLive(), live);
+  }
+}
+
 TEST(VideoEngineTest, SourceFramesReachTheProgramInOrder) {
   for (bool async : {false, true}) {
     SCOPED_TRACE(async ? "upload threads" : "render-thread upload");

@@ -1,8 +1,11 @@
 #include "output/encoder/replay_buffer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -36,6 +39,14 @@ struct Fixture {
     }
   }
 };
+
+// The names in a folder, sorted: a save leaves nothing but its clip behind.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(ReplayBufferTest, SecondsAreClampedAndNaNIsTheMinimum) {
   ReplayBuffer b(2);
@@ -104,7 +115,7 @@ TEST(ReplayBufferTest, SavePicksTheGroupCoveringTheRequestAndWritesItsChunksInOr
       EXPECT_EQ(static_cast<uint8_t>(file[i * 188]), c.first_tag + i);
     }
     EXPECT_DOUBLE_EQ(clip->Seconds, static_cast<double>(file.size() / 188) / 2);
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(Names(tmp / "new/folder"), std::vector<std::string>{"clip.ts"});
   }
 }
 
@@ -142,10 +153,69 @@ TEST(ReplayBufferTest, FailedSaveThrowsNamingThePathAndLeavesNoPart) {
   } full(10, ReplayBuffer::kMaxBytes, f.time);
   f.Feed(full, 4);
   EXPECT_THROW(full.Save(tmp / "clip.ts", 5), std::system_error);
-  EXPECT_FALSE(std::filesystem::exists(tmp / "clip.ts.part"));
-  EXPECT_FALSE(std::filesystem::exists(tmp / "clip.ts"));
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"file"});
   full.Offer(Chunk(9, true), f.time->Now());  // the buffer goes on
   EXPECT_GT(full.Bytes(), 0);
+}
+
+// Whatever was planted at the clip's ".part" name (a link to another file, a dangling link, a
+// FIFO) is neither followed, written, nor waited on: the clip arrives as a plain file of its own.
+TEST(ReplayBufferTest, SaveStepsOverWhatWasPlantedBesideTheClip) {
+  enum class Plant { LinkToFile, DanglingLink, Fifo };
+  const std::pair<const char*, Plant> cases[] = {
+      {"link to a file", Plant::LinkToFile}, {"dangling link", Plant::DanglingLink}, {"fifo", Plant::Fifo}};
+  // One call per case, so an ASSERT ends only its case.
+  auto check = [](Plant plant) {
+    Fixture f;
+    TempDir tmp;
+    ReplayBuffer b(10, ReplayBuffer::kMaxBytes, f.time);
+    f.Feed(b, 4);
+    const std::string victim = tmp / "elsewhere/victim";
+    const std::string path = tmp.Mkdir("Replays") + "/clip.ts";
+    const std::string part = path + ".part";
+    int fifo_reader = -1;
+    switch (plant) {
+      case Plant::LinkToFile:
+        tmp.Write("elsewhere/victim", "keep me");
+        ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
+        break;
+      case Plant::DanglingLink:
+        tmp.Mkdir("elsewhere");
+        ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
+        break;
+      case Plant::Fifo:
+        ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0);
+        // A reader keeps a writer that opens the FIFO from blocking, so a fault shows as bytes in it.
+        fifo_reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo_reader, 0);
+        break;
+    }
+    ASSERT_TRUE(b.Save(path, 5));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));  // reading a FIFO here would wait for a writer
+    EXPECT_EQ(ReadFile(path).size(), 8u * 188);
+    ASSERT_EQ(::lstat(part.c_str(), &st), 0);  // the planted entry is left as it was
+    EXPECT_EQ(Names(tmp / "Replays"), (std::vector<std::string>{"clip.ts", "clip.ts.part"}));
+    switch (plant) {
+      case Plant::LinkToFile:
+        EXPECT_EQ(ReadFile(victim), "keep me");
+        break;
+      case Plant::DanglingLink:
+        EXPECT_FALSE(std::filesystem::exists(victim));
+        break;
+      case Plant::Fifo: {
+        char byte;
+        EXPECT_LE(::read(fifo_reader, &byte, 1), 0);
+        ::close(fifo_reader);
+        break;
+      }
+    }
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    check(plant);
+  }
 }
 
 // A save held inside its write: the stream and a reset go on, the file is the snapshot, and a

@@ -11,6 +11,7 @@
 #include "output/encoder/ffmpeg_encoders.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "output/manager/tests/fake_runs.h"
+#include "platform/base/event.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {
@@ -53,13 +54,18 @@ class ManagerTest : public ::testing::Test {
     setenv("BRENIC_FAKE_REMUX", "drain", 1);
     unsetenv("BRENIC_FAKE_REMUX_LOG");
   }
-  std::unique_ptr<OutputManager> Make(Script& script, std::vector<std::string> usable = {"h264_nvenc", "libx264"}) {
+  // before_make runs on the supervisor each time it makes a run, before the script does.
+  std::unique_ptr<OutputManager> Make(Script& script, std::vector<std::string> usable = {"h264_nvenc", "libx264"},
+                                      std::function<void()> before_make = {}) {
     OutputManagerSetup s;
     s.Options.FfmpegPath = BRENIC_FAKE_REMUXER;
     s.Options.BackoffBaseMs = 600000;
     s.Options.BackoffMaxMs = 600000;
     s.LogPath = dir_ / "ffmpeg.log";
-    s.MakeRun = script.Factory();
+    s.MakeRun = [make = script.Factory(), before_make](const EncoderSessionSetup& setup) {
+      if (before_make) before_make();
+      return make(setup);
+    };
     s.ProbeEncoders = [usable](bool) {
       std::vector<ProbeResult> results;
       for (const auto& name : FfmpegEncoders::Known()) {
@@ -289,6 +295,42 @@ TEST_F(ManagerTest, TheEncoderRunsWhileAnOutputOrTheReplayNeedsIt) {
   EXPECT_EQ(ErrorKind([&] { m->Add(Stream("o3")); }), OutputError::Kind::InvalidOperation);
   EXPECT_EQ(ErrorKind([&] { m->StartOutput("o2"); }), OutputError::Kind::InvalidOperation);
   EXPECT_EQ(ErrorKind([&] { m->EnableReplay(5); }), OutputError::Kind::InvalidOperation);
+}
+
+// The last user leaves while the supervisor is still making the encoder run: that run must never
+// start, and the next want gets a fresh run with the settings accepted meanwhile.
+TEST_F(ManagerTest, AStopWhileTheRunIsBeingMadeLeavesNoEncoderBehind) {
+  Script script({});
+  platform::Event making;
+  platform::Event made;
+  auto m = Make(script, {"libx264"}, [&] {
+    making.Set();
+    made.Wait();
+  });
+  std::thread want([&] { m->EnableReplay(10); });
+  ASSERT_TRUE(making.WaitFor(60s));
+  m->ClearReplay();
+  std::thread stop([&] { m->StopEncoderIfIdle(); });
+  ASSERT_TRUE(Eventually([&] { return !m->EncoderRunning(); }));
+  made.Set();
+  stop.join();
+  want.join();
+  EXPECT_EQ(script.MostLive(), 0);
+
+  VideoEncoderSettings video;
+  video.BitrateKbps = 2500;
+  m->Configure(video, AudioEncoderSettings{}, RecorderSettings{});
+  m->EnableReplay(10);
+  ASSERT_TRUE(Eventually([&] { return script.Live() == 1; }));
+  EXPECT_EQ(script.Made(), 2);
+  {
+    std::lock_guard lock(script.mu);
+    EXPECT_EQ(script.setups.back().Video.BitrateKbps, 2500);
+  }
+  m->ClearReplay();
+  m->StopEncoderIfIdle();
+  EXPECT_EQ(script.Live(), 0);
+  EXPECT_EQ(script.MostLive(), 1);
 }
 
 TEST_F(ManagerTest, StartStopStormNeverRunsTwoEncoders) {
