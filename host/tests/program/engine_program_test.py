@@ -117,7 +117,7 @@ class BadStartTest(unittest.TestCase):
         cases = [
             (["--inputs", "0", "--media", "0", "--replay", "0", "--stinger", "0"], "at least one video input"),
             (["--preset", "nosuch"], "unknown preset nosuch"),
-            (["--port", str(held.getsockname()[1])], ""),
+            (["--port", str(held.getsockname()[1])], f"bind 127.0.0.1:{held.getsockname()[1]}: Address already in use"),
             (["--record-to", "/nonexistent/folder/r.mp4"], "--record-to"),
         ]
         for args, text in cases:
