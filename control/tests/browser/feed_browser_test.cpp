@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -222,7 +223,10 @@ TEST_F(FeedBrowserTest, ThePageStartsTheFeedSubscribesAndDrawsProgramAndPreview)
         // At the feed's rate, but never far ahead of what the page drew: its guard drops
         // pictures when its decoder falls behind, and a loaded machine must not make it.
         for (std::size_t i = 0; i < pgm.size(); ++i) {
-          Eventually([&] { return Decoded(earlier, "pgm").size() + 8 >= i || !CallsOf("failed", earlier).empty(); });
+          Eventually([&] {
+            return std::min(Decoded(earlier, "pgm").size(), Decoded(earlier, "pvw").size()) + 8 >= i ||
+                   !CallsOf("failed", earlier).empty();
+          });
           engine_.RaiseFeedFrame(0, pgm[i], IsKey(pgm[i]));
           engine_.RaiseFeedFrame(1, pvw[i], IsKey(pvw[i]));
           std::this_thread::sleep_for(std::chrono::milliseconds(1000 / round.pgm.Fps));
