@@ -1,8 +1,9 @@
 // Timing program (not CI): glass to client. A real preview feed on the headless software device
 // taps frame-coded 1080p program pictures at 30 fps; the control server sends its packets to the
-// checked-in browser page in headless Chromium, which decodes them with WebCodecs and reports
-// each picture's code back. Glass-to-client = the tap's due time -> that report at the server,
-// p50/p95, at 640x360 and 1280x720.
+// client page (clients/feed_client.html, in test mode) in headless Chromium, which decodes them
+// with WebCodecs, draws them and reports each picture's code read back from its canvas.
+// Glass-to-client = the tap's due time -> that report at the server, p50/p95, at 640x360 and
+// 1280x720.
 // Usage: feed_latency [seconds per case, default 20].
 #include <epoxy/gl.h>
 #include <stdlib.h>
@@ -104,7 +105,7 @@ void RunCase(render::GpuDevice& device, const std::string& ffmpeg, const std::st
   if (!::mkdtemp(profile_template)) return;
   const std::string profile = profile_template;
   const std::string url = "file://" + std::filesystem::absolute(BRENIC_BROWSER_PAGE).string() +
-                          "#port=" + std::to_string(server.Port()) + "&token=" + kToken;
+                          "#url=ws://127.0.0.1:" + std::to_string(server.Port()) + "/v1&token=" + kToken + "&test=1";
   platform::SpawnOptions options;
   options.capture_stdout = false;
   options.capture_stderr = false;

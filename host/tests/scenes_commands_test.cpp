@@ -408,7 +408,9 @@ TEST_F(ScenesCommandsTest, CameraSetRoutesTheDeviceText) {
     EXPECT_EQ(c.Device, row.device_out);
     EXPECT_EQ(c.Label, row.label_out);
     EXPECT_EQ(c.Address, row.address);
-    if (row.kind == K::Camera) EXPECT_EQ(c.CameraIndex, 0);
+    if (row.kind == K::Camera) {
+      EXPECT_EQ(c.CameraIndex, 0);
+    }
     EXPECT_EQ(t->raised, std::vector<Strings>{(Strings{"inputs", "audio"})});
     if (row.kind == K::Network) {
       ASSERT_TRUE(r.Data);

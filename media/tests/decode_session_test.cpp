@@ -145,7 +145,9 @@ TEST_P(DecodeFileTest, PlaysToItsEnd) {
     EXPECT_LT(frames, 60);
   }
   const double seconds = static_cast<double>(r.sound.size() / 2) / kRate;
-  if (c.sound_seconds >= 0) EXPECT_NEAR(seconds, c.sound_seconds, 0.05);
+  if (c.sound_seconds >= 0) {
+    EXPECT_NEAR(seconds, c.sound_seconds, 0.05);
+  }
   if (c.frames == 0) {  // the position follows the sound
     EXPECT_NEAR(static_cast<double>(run.session->FramesShown()), seconds * 30, 1);
   }

@@ -148,7 +148,9 @@ TEST(MediaPlayerTest, ALoopFromAStartPointGoesOnFromZero) {
   ASSERT_TRUE(p.ring.WaitFor([&](const auto& c) { return second_pass(c) != c.end(); }));
   const std::vector<int64_t> codes = p.ring.Codes();
   for (auto it = codes.begin(); it != second_pass(codes); ++it) {
-    if (*it >= 0) EXPECT_GE(*it, 15);
+    if (*it >= 0) {
+      EXPECT_GE(*it, 15);
+    }
   }
   EXPECT_EQ(p.player.State(), MediaState::Playing);
   const auto events = p.events.Take();

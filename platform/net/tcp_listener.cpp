@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "platform/base/mono_time.h"
@@ -22,7 +23,8 @@ void TcpListener::Open(uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::system_error(errno, std::generic_category(), "bind 127.0.0.1");
+    // The port too: a user who asked for one must see which is taken.
+    throw std::system_error(errno, std::generic_category(), "bind 127.0.0.1:" + std::to_string(port));
   }
   if (::listen(fd.Get(), SOMAXCONN) != 0) {
     throw std::system_error(errno, std::generic_category(), "listen");

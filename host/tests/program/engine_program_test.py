@@ -123,7 +123,7 @@ class BadStartTest(unittest.TestCase):
         cases = [
             (["--inputs", "0", "--media", "0", "--replay", "0", "--stinger", "0"], "at least one video input"),
             (["--preset", "nosuch"], "unknown preset nosuch"),
-            (["--port", str(held.getsockname()[1])], ""),
+            (["--port", str(held.getsockname()[1])], f"bind 127.0.0.1:{held.getsockname()[1]}: Address already in use"),
             (["--record-to", "/nonexistent/folder/r.mp4"], "--record-to"),
         ]
         for args, text in cases:
@@ -135,6 +135,49 @@ class BadStartTest(unittest.TestCase):
                 self.assertTrue(err.startswith("BrenicEngine: "), err)
                 self.assertIn(text, err)
         self.assertEqual(os.listdir(folder), [])
+
+
+class RunScriptTest(unittest.TestCase):
+    def test_run_sh_builds_what_runs_and_keeps_standard_output_for_the_engine(self):
+        # scripts/run.sh and setup.sh as they stand, in a scratch tree, with stand-ins on PATH for
+        # the package tools, sudo and cmake, and a stand-in engine: everything the set-up and the
+        # build print must reach standard error, and only the engine's lines standard output.
+        tree = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tree)
+        scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts")
+        os.makedirs(os.path.join(tree, "scripts"))
+        for name in ("run.sh", "setup.sh"):
+            shutil.copy(os.path.join(scripts, name), os.path.join(tree, "scripts", name))
+        tools = os.path.join(tree, "tools")
+        os.makedirs(tools)
+        calls = os.path.join(tree, "cmake-calls")
+        stubs = {
+            "dpkg-query": "exit 0",  # nothing installed: the set-up installs
+            "apt-get": 'echo "apt-get $*"',
+            "sudo": 'exec "$@"',
+            "cmake": f'echo "$*" >> {calls}; echo "cmake $1 ..."; echo "[1/2] Building CXX object"',
+        }
+        for name, body in stubs.items():
+            with open(os.path.join(tools, name), "w") as f:
+                f.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(os.path.join(tools, name), 0o755)
+        engine = os.path.join(tree, "build", "normal", "host", "BrenicEngine")
+        os.makedirs(os.path.dirname(engine))
+        with open(engine, "w") as f:
+            f.write('#!/bin/sh\necho "{\\"event\\":\\"listening\\",\\"args\\":\\"$*\\"}"\n')
+        os.chmod(engine, 0o755)
+        env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], BRENIC_JOBS="3")
+        run = subprocess.run(["/bin/bash", os.path.join(tree, "scripts", "run.sh"), "--seconds", "5"],
+                             env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, '{"event":"listening","args":"--seconds 5"}\n', run.stderr)
+        self.assertIn("apt-get install", run.stderr)
+        self.assertIn("Building CXX object", run.stderr)
+        with open(calls) as f:
+            build = [line.split() for line in f if line.startswith("--build")]
+        self.assertEqual(len(build), 1, build)
+        self.assertEqual(build[0][build[0].index("--target") + 1:], ["BrenicEngine", "BrenicVCam", "brenic-vcam-host"])
+        self.assertEqual(build[0][build[0].index("-j") + 1], "3")
 
 
 class ConsoleTest(unittest.TestCase):

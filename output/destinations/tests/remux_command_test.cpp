@@ -29,12 +29,13 @@ TEST(RemuxCommandTest, GoldenLines) {
     std::string tail;
   };
   auto rec = [](std::string base, std::string container, bool fragmented, int segments) {
-    OutputSpec s;
-    s.FileBase = std::move(base);
-    s.Container = std::move(container);
-    s.Fragmented = fragmented;
-    s.SegmentMinutes = segments;
-    return s;
+    return OutputSpec{.Id = "",
+                      .Kind = "record",
+                      .Url = std::nullopt,
+                      .FileBase = std::move(base),
+                      .Fragmented = fragmented,
+                      .Container = std::move(container),
+                      .SegmentMinutes = segments};
   };
   auto net = [](std::string kind, std::string url) {
     OutputSpec s;

@@ -203,7 +203,9 @@ TEST_F(VirtualCamWriter, FollowsTheModulesBeatAndTheEnabledSwitch) {
     now = beat + std::max<int64_t>(step.BeatAge, 0);
     ASSERT_TRUE(WaitUntil([&] { return Watching() == step.Watching; }));
     // The writer's thread changes the status, then logs the line.
-    if (step.Line) EXPECT_TRUE(WaitUntil([&] { return Logged(step.Line); })) << LogText();
+    if (step.Line) {
+      EXPECT_TRUE(WaitUntil([&] { return Logged(step.Line); })) << LogText();
+    }
   }
 
   Ask(1280, 720, vc::VcamBeat::Now());
