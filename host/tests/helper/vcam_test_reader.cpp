@@ -1,7 +1,9 @@
 // The camera's side for the engine's end-to-end test, built on the shared-memory layout alone:
 // creates this user's camera memory as the module does, asks for 640x360 and beats every 100 ms
 // until its standard input closes, reading the newest picture each time. Prints "ready" once the
-// memory exists, and at the end "frames N" (pictures read whole), then removes the memory.
+// memory exists, "frame" once it has read the first whole picture, and at the end "frames N"
+// (pictures read whole), then removes the memory. With a path argument, also writes the last whole
+// picture there (NV12, 640x360).
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include "output/vcam/vcam_reader.h"
 #include "output/vcam/vcam_section.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace brenic::vcam;
   const std::string name = VcamSectionName(::geteuid());
   auto made = VcamSection::Create(name);
@@ -24,10 +26,17 @@ int main() {
   std::fflush(stdout);
   constexpr uint32_t kWidth = 640, kHeight = 360;
   std::vector<uint8_t> picture(Nv12Bytes(kWidth, kHeight));
+  std::vector<uint8_t> last(picture.size());
   long frames = 0;
   for (;;) {
     VcamBeat::Consumer(made.Section.Header(), kWidth, kHeight);
-    if (VcamReader::Read(made.Section, kWidth, kHeight, picture.data()) == VcamReadStatus::Frame) ++frames;
+    if (VcamReader::Read(made.Section, kWidth, kHeight, picture.data()) == VcamReadStatus::Frame) {
+      if (++frames == 1) {
+        std::printf("frame\n");
+        std::fflush(stdout);
+      }
+      last.swap(picture);
+    }
     pollfd in{0, POLLIN, 0};
     if (::poll(&in, 1, 100) > 0) {
       char c;
@@ -36,6 +45,13 @@ int main() {
   }
   made.Section.Close();
   VcamSection::Remove(name);
+  if (argc > 1 && frames > 0) {
+    FILE* out = std::fopen(argv[1], "wb");
+    if (!out || std::fwrite(last.data(), 1, last.size(), out) != last.size() || std::fclose(out) != 0) {
+      std::fprintf(stderr, "write %s failed\n", argv[1]);
+      return 1;
+    }
+  }
   std::printf("frames %ld\n", frames);
   return 0;
 }
