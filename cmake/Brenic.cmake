@@ -5,6 +5,20 @@ include(GoogleTest)
 
 set(BRENIC_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(BRENIC_WARNINGS -Wall -Wextra)
+# BRENIC_WERROR turns every warning into an error (CI's normal tree sets it).
+option(BRENIC_WERROR "treat compiler warnings as errors" OFF)
+if(BRENIC_WERROR)
+  list(APPEND BRENIC_WARNINGS -Werror)
+endif()
+
+# Compile costs. Test code (tests, their helper programs and fixtures) is built with -O1 and line
+# tables only (-g1): full debug info at -O1 and above runs variable tracking over every long test
+# body, which doubled the test sources' compile time, and a failing test still gets file and line
+# in its stack. Benchmarks keep -O2, so their figures stay those of the engine's code, with line
+# tables. Sanitizer and fuzz trees carry line tables only: their reports name file and line, and
+# those trees are built only to run the tests.
+set(BRENIC_TEST_CODE_FLAGS -O1 -g1)
+set(BRENIC_BENCH_CODE_FLAGS -g1)
 
 set(BRENIC_SAN_FLAGS "")
 if(BRENIC_SANITIZE STREQUAL "address")
@@ -18,7 +32,7 @@ if(BRENIC_FUZZ)
   set(BRENIC_SAN_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 endif()
 if(BRENIC_SAN_FLAGS)
-  add_compile_options(${BRENIC_SAN_FLAGS})
+  add_compile_options(${BRENIC_SAN_FLAGS} -g1)
   add_link_options(${BRENIC_SAN_FLAGS})
   add_compile_definitions(BRENIC_SANITIZED=1)
 endif()
@@ -29,6 +43,14 @@ find_package(GTest REQUIRED)
 function(brenic_target_defaults target)
   target_compile_options(${target} PRIVATE ${BRENIC_WARNINGS})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${BRENIC_ROOT}>)
+endfunction()
+
+# brenic_test_code(<target>...): the target is test code (a fixture library or a helper program the
+# tests start) and is compiled as such.
+function(brenic_test_code)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE ${BRENIC_TEST_CODE_FLAGS})
+  endforeach()
 endfunction()
 
 # brenic_library(<target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
@@ -43,11 +65,15 @@ function(brenic_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# brenic_tests(<target> [SOURCES ...] DEPS ... [LABELS ...] [TSAN] [TIMEOUT s] [PROPERTIES ...])
+# brenic_tests(<target> [SOURCES ...] DEPS ... [LABELS ...] [TSAN] [TIMEOUT s] [CPU n]
+#              [CPU_OF <test> <n> ...] [PROPERTIES ...])
 # Without SOURCES, every tests/*.cpp of the calling folder. TSAN marks the target as one the
 # ThreadSanitizer tree builds and runs; that tree skips every other test target.
+# CPU: the quarters of a core each test keeps busy while it runs (default 1); CPU_OF sets it for
+# single tests of the target. ctest runs four such slots per core (scripts/test.sh), so tests that
+# mostly wait run side by side while those that compute get the cores they need.
 function(brenic_tests target)
-  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT;CPU" "SOURCES;DEPS;LABELS;PROPERTIES;CPU_OF" ${ARGN})
   if(BRENIC_FUZZ)
     return()
   endif()
@@ -62,6 +88,7 @@ function(brenic_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   brenic_target_defaults(${target})
+  brenic_test_code(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT BRENIC_SANITIZE)
     target_link_libraries(${target} PRIVATE brenic_crash_report)
@@ -79,9 +106,23 @@ function(brenic_tests target)
     list(APPEND labels tsan)
     set_property(GLOBAL APPEND PROPERTY BRENIC_TSAN_TARGETS ${target})
   endif()
+  if(NOT ARG_CPU)
+    set(ARG_CPU 1)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" PROCESSORS ${ARG_CPU} ${ARG_PROPERTIES})
+  if(ARG_CPU_OF)
+    # Read by ctest after the discovered tests: a name that no longer exists is an error there.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_cpu.cmake)
+    set(text "")
+    while(ARG_CPU_OF)
+      list(POP_FRONT ARG_CPU_OF test n)
+      string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES PROCESSORS ${n})\n")
+    endwhile()
+    file(WRITE ${script} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # brenic_benchmark(<target> SOURCES ... DEPS ...): Google Benchmark programs, never run by CI.
@@ -91,6 +132,7 @@ function(brenic_benchmark target)
   find_package(benchmark REQUIRED)
   add_executable(${target} ${ARG_SOURCES})
   brenic_target_defaults(${target})
+  target_compile_options(${target} PRIVATE ${BRENIC_BENCH_CODE_FLAGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} brenic_alloc_hook benchmark::benchmark Threads::Threads)
 endfunction()
 
@@ -149,6 +191,7 @@ function(brenic_test_helper tests helper)
   endif()
   add_executable(${helper} ${ARG_SOURCE})
   brenic_target_defaults(${helper})
+  brenic_test_code(${helper})
   add_dependencies(${tests} ${helper})
   target_compile_definitions(${tests} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${helper}>")
 endfunction()
