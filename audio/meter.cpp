@@ -14,7 +14,8 @@ void Meter::Process(std::span<const float> block, int32_t rate) {
   double sum_squares[2] = {0, 0};
   for (size_t i = 0; i < n; ++i) {
     for (int c = 0; c < 2; ++c) {
-      const float s = block[i * 2 + c];
+      // A non-finite sample would hold the peak and the mean square for good; it reads as silence.
+      const float s = std::isfinite(block[i * 2 + c]) ? block[i * 2 + c] : 0.0f;
       block_peak[c] = std::max(block_peak[c], std::fabs(s));
       sum_squares[c] += static_cast<double>(s) * s;
     }

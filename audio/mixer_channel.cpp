@@ -94,6 +94,7 @@ void MixerChannel::Mix(std::span<float> work) {
   const float g = (Muted() ? 0.0f : fader) * duck_gain_;
   RampGain(work, applied_gain_, g);
   applied_gain_ = g;
+  ZeroNonFinite(work);  // up to +12 dB can overflow a finite sample
 
   meter_.Process(work, kMixRate);
   double sum = 0;

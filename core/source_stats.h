@@ -1,6 +1,7 @@
 // SourceStats: the statistics of one video source. The frame ring changes Received, Dropped,
-// Skipped, Acquired, Frozen and Black under its lock; VideoSourceBase changes the others from the
-// producer thread (Disconnects also from a stopping command thread). Every counter is atomic, so
+// Skipped, Acquired, Frozen and Black under its lock (a producer also counts Dropped for a picture
+// the ring could not take); VideoSourceBase changes the others from the producer thread
+// (Disconnects also from a stopping command thread). Every counter is atomic, so
 // Snapshot and the getters may run on any thread without a lock.
 //
 // Shared by std::shared_ptr between the source and its ring: a consumer may keep the ring (and
@@ -40,7 +41,7 @@ class SourceStats {
   Histogram Arrival;
 
   std::atomic<int64_t> Received{0};       // finished frames
-  std::atomic<int64_t> Dropped{0};        // unread frames overwritten by the producer
+  std::atomic<int64_t> Dropped{0};        // unread frames overwritten, or pictures the ring could not take
   std::atomic<int64_t> Skipped{0};        // finished frames the consumer never leased
   std::atomic<int64_t> Late{0};           // arrivals more than 1.5 periods after the previous one
   std::atomic<int64_t> Frozen{0};         // frames identical by sample hash to the previous one

@@ -306,7 +306,14 @@ void LiveEngine::Dispose() noexcept {
       players[i]->UnsubscribeChanged(player_subscriptions_[i]);
     player_subscriptions_.clear();
   });
-  Step("program events", [&] { program_events_->Dispose(); });
+  Step("program events", [&] {
+    // The handler works on the switcher, the compositor and the players, which go next: however
+    // long it takes, it must have returned first.
+    if (program_events_->Dispose()) return;
+    std::fprintf(stderr, "BrenicEngine: waiting for the program-change handler to return\n");
+    while (!program_events_->Join(std::chrono::seconds(10))) {
+    }
+  });
   for (auto& handler : handlers_) Step("command family", [&] { handler.reset(); });
   for (const auto& player : setup_->Players()) Step("media player", [&] { player->Dispose(); });
   if (const auto& stinger = setup_->Stinger()) Step("stinger player", [&] { stinger->Dispose(); });

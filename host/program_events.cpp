@@ -59,14 +59,16 @@ void ProgramEvents::Post(const std::string& program, const std::string& preview)
   shared_->wake.notify_one();
 }
 
-void ProgramEvents::Dispose(std::chrono::milliseconds join) {
-  if (std::exchange(disposed_, true)) return;
+bool ProgramEvents::Dispose(std::chrono::milliseconds join) {
+  if (std::exchange(disposed_, true)) return !thread_.Running();
   {
     std::lock_guard lock(shared_->mu);
     shared_->stop = true;
   }
   shared_->wake.notify_all();
-  thread_.Join(join);
+  return thread_.Join(join);
 }
+
+bool ProgramEvents::Join(std::chrono::milliseconds timeout) { return thread_.Join(timeout); }
 
 }  // namespace brenic::engine::host

@@ -5,7 +5,8 @@
 // from the handler is swallowed and the next entry is handled.
 // Dispose (owner's thread, repeatable) stops the thread and waits for it at most 2 s; a handler
 // still running then finishes on its own: the thread co-owns the ring and the handler, so nothing
-// it uses is freed under it (whatever the handler itself captures must be co-owned likewise).
+// it uses is freed under it. Whatever the handler itself captures must be co-owned likewise, or
+// its owner must Join until the thread has ended before freeing it.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,10 @@ class ProgramEvents {
   ProgramEvents& operator=(const ProgramEvents&) = delete;
 
   void Post(const std::string& program, const std::string& preview);
-  void Dispose(std::chrono::milliseconds join = std::chrono::milliseconds(2000));
+  // True when the thread has ended (a repeated call only tells whether it has).
+  bool Dispose(std::chrono::milliseconds join = std::chrono::milliseconds(2000));
+  // After Dispose: waits up to timeout more for the thread; true when it has ended.
+  bool Join(std::chrono::milliseconds timeout);
 
  private:
   struct Shared;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "audio/db.h"
@@ -170,6 +171,18 @@ TEST(Meter, KnownLevels) {
     for (int b = 0; b < 300; ++b) meter.Process(Sine(1000, c.amplitude, kRate, b * kBlock, kBlock), kRate);
     EXPECT_NEAR(meter.PeakDb(), c.peak_db, 0.01) << c.amplitude;
     EXPECT_NEAR(meter.RmsDb(), c.rms_db, 0.01) << c.amplitude;
+  }
+}
+
+TEST(Meter, RecoversFromNonFiniteInput) {
+  for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    Meter meter;
+    std::vector<float> block(kBlock * 2, 0.5f);
+    block[6] = block[7] = bad;
+    meter.Process(block, kRate);
+    for (int b = 0; b < 200; ++b) meter.Process(Sine(1000, 0.1, kRate, b * kBlock, kBlock), kRate);
+    EXPECT_TRUE(std::isfinite(meter.PeakDb())) << bad;
+    EXPECT_NEAR(meter.RmsDb(), -23.0103, 0.5) << bad;
   }
 }
 

@@ -264,6 +264,24 @@ TEST(Mixer, NonFiniteInputNeverSticks) {
   EXPECT_GT(a->RmsDb(), -40.0);  // the channel still plays
 }
 
+// A finite block can still overflow to infinity at the fader; the channel's meter must not keep it.
+TEST(Mixer, OverflowAtTheFaderNeverSticksInTheMeter) {
+  Bench bench;
+  bench.InstallSink();
+  auto a = bench.Add("a", 1e38f);
+  a->SetFaderDb(12);
+  a->SetMonitoring(MonitorMode::Monitor);
+  bench.Run(2);
+  bench.dc[0] = 0.25f;
+  bench.Run(10);
+  for (float s : bench.out) ASSERT_TRUE(std::isfinite(s));
+  for (const auto& block : bench.sunk) {
+    for (float s : block) ASSERT_TRUE(std::isfinite(s));  // the headphone bus too
+  }
+  EXPECT_TRUE(std::isfinite(a->PeakDb()));
+  EXPECT_GT(a->RmsDb(), -40.0);
+}
+
 TEST(Mixer, ChannelsByName) {
   Bench bench;
   auto first = bench.Add("mic", 0.1f);

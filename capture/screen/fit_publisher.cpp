@@ -1,9 +1,11 @@
 #include "capture/screen/fit_publisher.h"
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "core/mono_clock.h"
+#include "core/source_stats.h"
 
 namespace brenic::engine::capture::screen {
 
@@ -40,6 +42,19 @@ bool FitPublisher::Publish(FrameRing& ring, int64_t now) {
   ring.EndWrite(now, frame_number_++);
   last_publish_ = now;
   return true;
+}
+
+bool FitPublisher::Republish(FrameRing& ring, int64_t now) {
+  try {
+    return Publish(ring, now);
+  } catch (const std::bad_alloc&) {
+    ring.AbortWrite();
+  } catch (const std::logic_error&) {
+    // every slot leased
+  }
+  ring.Stats()->Dropped.fetch_add(1, std::memory_order_relaxed);
+  last_publish_ = now;  // not again at once: a stuck consumer would make this loop spin
+  return false;
 }
 
 }  // namespace brenic::engine::capture::screen

@@ -34,6 +34,10 @@ class FitPublisher {
   // Copies the picture into the ring: EndWrite(now, frame number), then the frame number moves
   // on. False (nothing written) when there is no picture or the ring is disposed.
   bool Publish(FrameRing& ring, int64_t now);
+  // Publish for a re-publish, where a failure must not end the source's thread: a ring that
+  // cannot take the picture now (a slot's first allocation fails, or a stuck consumer leases
+  // every slot) loses it, counted as dropped, and the next try comes kRepublishMs later.
+  bool Republish(FrameRing& ring, int64_t now);
   int64_t FrameNumber() const { return frame_number_; }
   const FitScaler& Scaler() const { return scaler_; }
 

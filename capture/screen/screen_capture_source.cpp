@@ -189,7 +189,7 @@ void ScreenCaptureSource::Loop(Run& run) {
           Report(run, SourceState::Error, std::string("screen capture: ") + e.what());
         }
       } else if (publisher.RepublishDue(now) && State() != SourceState::Disconnected) {
-        if (publisher.Publish(*ring, now)) NoteArrival(now, format_.Fps);
+        if (publisher.Republish(*ring, now)) NoteArrival(now, format_.Fps);
       }
     }
 

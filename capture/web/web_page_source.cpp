@@ -370,7 +370,7 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
       ack.reset();
     }
     if (!published && publisher.RepublishDue(now)) {
-      if (publisher.Publish(*ring, now)) NoteArrival(now, format_.Fps);
+      if (publisher.Republish(*ring, now)) NoteArrival(now, format_.Fps);
     }
 
     // Watchdog: a page whose renderer does not answer within 5 s is crashed and reloaded.

@@ -195,9 +195,18 @@ ApiResult ReplayCommands::MarkClip(const json::value* data) {
   return ApiResult::Success(json::object{{"id", name}, {"file", file}, {"length", Round(mark.Length, 1)}});
 }
 
-bool ReplayCommands::ReplayOnAir() const {
+bool ReplayCommands::ReplayOnProgram() const {
   const auto scene = target_.ReplayScene();
   return scene && target_.Program() == *scene;
+}
+
+bool ReplayCommands::ReplayOnAir() const {
+  const auto scene = target_.ReplayScene();
+  if (!scene) return false;
+  if (target_.Program() == *scene) return true;
+  // A take towards the replay scene puts it on air in a moment. A take that ends between these
+  // reads swaps the buses: the last read of the program sees it then.
+  return (target_.InTransition() && target_.Preview() == *scene) || target_.Program() == *scene;
 }
 
 std::string ReplayCommands::NextClipPath() {
@@ -289,7 +298,7 @@ ApiResult ReplayCommands::ReplayStop() {
     std::lock_guard lock(mu_);
     pending = return_scene_.has_value();
   }
-  if (pending && ReplayOnAir()) {
+  if (pending && ReplayOnProgram()) {
     ReplayReturn();
     return ApiResult::Success();
   }
@@ -317,13 +326,18 @@ ApiResult ReplayCommands::PlayClip(const std::string& file, double offset, doubl
   }
   const auto scene = target_.ReplayScene();
   if (!scene) return ApiResult::Fail("scene_not_found", "Replay");
+  // Checked again after the load, which takes long enough for another replay to reach the air:
+  // the replay scene must never become the scene to return to.
+  if (ReplayOnAir()) return ApiResult::Fail("replay_on_air", "a replay is on air");
   if (target_.InTransition()) return ApiResult::Fail("transition_in_progress");
   const std::string kept_preview = target_.Preview();
   const std::string kind = platform::Str(data, "kind").value_or(target_.StingerHasFile() ? "stinger" : "fade");
   const double ms = platform::Num(data, "ms").value_or(500);
+  const std::string program = target_.Program();
+  if (program == *scene) return ApiResult::Fail("replay_on_air", "a replay is on air");
   {
     std::lock_guard lock(mu_);
-    return_scene_ = target_.Program();
+    return_scene_ = program;
     return_kind_ = kind;
     return_ms_ = ms;
   }

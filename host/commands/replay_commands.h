@@ -59,6 +59,9 @@ class ReplayCommands final : public CommandHandler {
   control::ApiResult ReplayStop();
   control::ApiResult ReplaySpeed(const boost::json::value* data);
   control::ApiResult PlayClip(const std::string& file, double offset, double speed, const boost::json::value* data);
+  // The replay scene is on program.
+  bool ReplayOnProgram() const;
+  // On program, or a take towards it runs.
   bool ReplayOnAir() const;
   std::optional<Mark> FindMark(const std::string& id);
   void DropMark(const std::string& id);

@@ -1,6 +1,7 @@
 // FakeReplayTarget: a replay target that records every call that changes something, holds a real
 // replay buffer on virtual time (Feed puts whole seconds of 2-s keyframe groups in it) and a
-// switcher reduced to names: a successful take puts the preview on program. Thread-safe.
+// switcher reduced to names: a successful take puts the preview on program, at once or, with
+// takes_run, when the test calls FinishTake. Thread-safe.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -40,6 +42,8 @@ class FakeReplayTarget final : public ReplayTarget {
   std::set<std::string> scenes{"Camera 1", "Camera 2", "Replay"};
   std::optional<std::string> preview_code;
   std::optional<control::ApiResult> take_result;  // none: success
+  bool takes_run = false;                          // a take stays in transition until FinishTake
+  std::function<void()> on_load;                   // runs once inside the next LoadClip (a slow load)
   std::vector<std::string> calls;                   // the changing calls, in order
   std::vector<std::vector<std::string>> raised;
   std::vector<std::function<void()>> posted;
@@ -104,7 +108,19 @@ class FakeReplayTarget final : public ReplayTarget {
     std::lock_guard lock(mu);
     return marks_dir;
   }
+  void FinishTake() {
+    std::lock_guard lock(mu);
+    if (!std::exchange(in_transition, false)) return;
+    std::swap(program, preview);
+  }
+
   std::optional<std::string> LoadClip(const std::string& file, double start, double speed) override {
+    std::function<void()> during;
+    {
+      std::lock_guard lock(mu);
+      during = std::exchange(on_load, nullptr);
+    }
+    if (during) during();
     std::lock_guard lock(mu);
     Record("LoadClip " + file + " " + Text(start) + " " + Text(speed));
     if (!load_code) player_file = file;
@@ -177,7 +193,11 @@ class FakeReplayTarget final : public ReplayTarget {
     std::lock_guard lock(mu);
     Record("Take " + kind + " " + Text(ms));
     if (take_result) return *take_result;
-    std::swap(program, preview);
+    if (takes_run) {
+      in_transition = true;
+    } else {
+      std::swap(program, preview);
+    }
     return control::ApiResult::Success();
   }
   bool Post(std::function<void()> task) override {

@@ -324,6 +324,41 @@ TEST(ReplayCommandsTest, AFailedTakeRestoresThePreviewAndForgetsTheReturn) {
   ExpectFail(f.Run("replay"), "media_unreadable", "media_unreadable", "load without text");
 }
 
+// A second clip asked for while the first one's take is still running, or one whose load outlasts
+// another command's whole replay: the replay scene must never become the scene to return to.
+TEST(ReplayCommandsTest, ASecondClipWhileTheReplayGoesToAirIsRefusedAndTheReturnStays) {
+  for (const std::string type : {"replay", "playMark"}) {
+    for (const bool overlapping : {false, true}) {
+      SCOPED_TRACE(type + (overlapping ? ", loading while another replay is taken" : ", after the first"));
+      Fixture f;
+      f.On(12);
+      f.Ok("mark", json::object{{"name", "a"}, {"seconds", 3}});
+      const json::object second{{"id", "a"}};
+      control::ApiResult refused;
+      if (overlapping) {
+        // This command's clip loads slowly; meanwhile another client's replay goes to air whole.
+        f.target->on_load = [&] { f.Ok("replay"); };
+        refused = f.Run(type, second);
+      } else {
+        f.target->takes_run = true;
+        f.Ok("replay");
+        EXPECT_TRUE(f.target->InTransition());
+        f.target->on_load = [&] { f.target->FinishTake(); };  // the take ends while the clip loads
+        refused = f.Run(type, second);
+        f.target->on_load = nullptr;
+        f.target->FinishTake();
+        f.target->takes_run = false;
+      }
+      ExpectFail(refused, "replay_on_air", "a replay is on air", "second");
+      ASSERT_EQ(f.target->program, "Replay");
+      f.target->calls.clear();
+      f.Ok("replayStop");
+      EXPECT_EQ(f.target->Calls(), (std::vector<std::string>{"SetPreview Camera 1", "Take fade 500"}));
+      EXPECT_EQ(f.target->program, "Camera 1");
+    }
+  }
+}
+
 TEST(ReplayCommandsTest, PlayMarkAndRemoveMark) {
   Fixture f;
   f.On(12);

@@ -198,6 +198,29 @@ TEST(ScreenCaptureSourceTest, WindowIsCapturedThroughCoverResizeCursorAndIdle) {
   source.Dispose();
 }
 
+TEST(ScreenCaptureSourceTest, ARepublishTheRingCannotTakeIsDroppedAndTheCaptureGoesOn) {
+  Server();
+  TestWindow still({"--title", "still", "--size", "200x200", "--color", "00FFFF"});
+  ScreenCaptureSource source("cam", still.Device(), 320, 180, {30, 1});
+  source.Start();
+  // A stuck consumer holds every slot, so the next re-publish of the still picture finds none.
+  std::vector<FrameLease> held;
+  int64_t seq = 0;
+  for (int i = 0; i < source.Ring()->ActiveSlots(); ++i) {
+    FrameLease lease;
+    ASSERT_TRUE(
+        Eventually([&] { return static_cast<bool>(lease = FrameLease::TryAcquireLatest(source.Ring(), seq)); }));
+    seq = lease.View().Seq;
+    held.push_back(std::move(lease));
+  }
+  const int64_t dropped = source.Stats()->Dropped;
+  EXPECT_TRUE(Eventually([&] { return source.Stats()->Dropped > dropped; }));
+  held.clear();
+  EXPECT_TRUE(Eventually([&] { return Latest(source.Ring(), seq).has_value(); }));
+  EXPECT_EQ(source.State(), SourceState::Connected);
+  source.Dispose();
+}
+
 TEST(ScreenCaptureSourceTest, ClosedWindowDisconnectsAndStopsRepublishing) {
   Server();
   auto window = std::make_unique<TestWindow>(std::vector<std::string>{"--title", "short-lived"});

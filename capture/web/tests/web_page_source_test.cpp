@@ -169,6 +169,23 @@ TEST_F(WebPageSourceTest, SolidPageFillsAnEvenCanvasAndIsRepublished) {
   EXPECT_EQ(source->State(), SourceState::Connected);
   EXPECT_EQ(source->LastError(), std::nullopt);
   EXPECT_TRUE(KeepsDelivering(*source));  // a static page sends one frame; the rest is re-published
+
+  // A stuck consumer holds every slot: the re-publishes that find none are dropped, and the page
+  // goes on once the slots come back.
+  std::vector<FrameLease> held;
+  int64_t seq = 0;
+  for (int i = 0; i < source->Ring()->ActiveSlots(); ++i) {
+    FrameLease lease;
+    ASSERT_TRUE(
+        Eventually([&] { return static_cast<bool>(lease = FrameLease::TryAcquireLatest(source->Ring(), seq)); }));
+    seq = lease.View().Seq;
+    held.push_back(std::move(lease));
+  }
+  const int64_t dropped = source->Stats()->Dropped;
+  EXPECT_TRUE(Eventually([&] { return source->Stats()->Dropped > dropped; }));
+  held.clear();
+  EXPECT_TRUE(KeepsDelivering(*source));
+  EXPECT_EQ(source->State(), SourceState::Connected);
   source->Dispose();
 }
 

@@ -1,10 +1,14 @@
 // The live engine against the real compositor and video engine on the software GPU device, with
 // synthetic inputs and the synthetic tone: construction, start, the documents, stop and disposal.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -252,6 +256,89 @@ TEST(LiveEngineTest, ProgramChangesAreAnnouncedOffTheRenderThread) {
   ASSERT_EQ(engine.Switcher().Take(TransitionSpec::CutSpec(), 0), std::nullopt);
   ASSERT_TRUE(WaitFor([&] { return changes.load() >= 1; }));
   EXPECT_EQ(engine.State().at("pgm").as_string(), engine.Switcher().Scenes()->at(1)->Name);
+}
+
+// Standard error goes into a pipe while this lives, so a test can wait for a line the engine prints.
+class StderrTap {
+ public:
+  StderrTap() {
+    std::fflush(stderr);
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    saved_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    ::dup2(fds_[1], 2);
+    ::close(fds_[1]);
+    reader_ = std::thread([this] {
+      char buf[512];
+      for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        text_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~StderrTap() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);  // closes the pipe's last writer: the reader sees its end
+    ::close(saved_);
+    reader_.join();
+    ::close(fds_[0]);
+  }
+  bool Contains(const std::string& line) {
+    std::lock_guard lock(mu_);
+    return text_.find(line) != std::string::npos;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+// The program-change handler works on the engine's switcher, compositor and players: Dispose must
+// not free them under a handler that outlasts the program-events thread's join bound.
+TEST(LiveEngineTest, DisposeWaitsForAProgramChangeHandlerThatOutlastsItsJoinBound) {
+  auto engine = std::make_unique<LiveEngine>(SmallSetup());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  auto subscription = engine->SubscribeStateChanged([&](const std::vector<std::string>& keys) {
+    if (keys.empty() || keys.front() != "pgm") return;
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  engine->Start();
+  ASSERT_EQ(engine->Switcher().SetPreview(engine->Switcher().Scenes()->at(1)->Name), std::nullopt);
+  ASSERT_EQ(engine->Switcher().Take(TransitionSpec::CutSpec(), 0), std::nullopt);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+  }
+  std::atomic<bool> gone{false};
+  std::thread disposer;
+  {
+    StderrTap tap;
+    disposer = std::thread([&] {
+      engine->Dispose();
+      engine.reset();
+      gone = true;
+    });
+    // Past the bound the engine either says that it waits, or (the fault) goes on without it.
+    EXPECT_TRUE(WaitFor(
+        [&] { return tap.Contains("waiting for the program-change handler to return\n") || gone.load(); },
+        std::chrono::seconds(120)));
+  }
+  EXPECT_FALSE(gone.load());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();  // the handler goes on with the engine's parts (ASan: none freed)
+  disposer.join();
+  EXPECT_TRUE(gone.load());
 }
 
 // A real synthetic source whose Stop fails: the shape of a device that errors while closing.

@@ -1,6 +1,7 @@
 """Instant replay end to end: the engine binary on the software GPU device with libx264, driven over
 its WebSocket. The replay buffer fills from the real shared encoder; a mark is a file ffprobe
-reads; instant clips alternate between two files; a taken replay goes to air and returns.
+reads; instant clips alternate between two files; a taken replay goes to air and returns, also
+when a second replay is sent during its take.
 
 Usage: replay_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -74,6 +75,16 @@ class ReplayTest(unittest.TestCase):
                 await client.wait_state("pgm", lambda p: p == "Replay", timeout=60)
                 # The clip ends by itself and the program goes back to the scene before it.
                 await client.wait_state("pgm", lambda p: p == before, timeout=120)
+
+                # A second replay sent while the first one's take runs is refused, and the way back
+                # to the scene before them stays.
+                await client.call("replay", {"seconds": 2, "kind": "fade", "ms": 100})
+                with self.assertRaises(CommandFailed) as again:
+                    await client.call("replay", {"seconds": 2, "kind": "fade", "ms": 100})
+                self.assertEqual(again.exception.reply["code"], "replay_on_air")
+                await client.wait_state("pgm", lambda p: p == "Replay", timeout=60)
+                await client.call("replayStop")
+                await client.wait_state("pgm", lambda p: p == before, timeout=60)
             finally:
                 await client.close()
 
