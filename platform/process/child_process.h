@@ -1,7 +1,8 @@
 // ChildProcess: one child process (ffmpeg, ffprobe, a browser), started without a shell.
-// - posix_spawn in its own process group (the terminal's Ctrl+C reaches only the engine; a kill
-//   takes the whole group), with an empty signal mask and SIGPIPE/SIGINT/SIGTERM/SIGHUP/SIGQUIT at
-//   their defaults, and every descriptor above 2 closed (except the ones passed on as 3, 4, ...).
+// - Started by ProcessLauncher in its own process group (the terminal's Ctrl+C reaches only the
+//   engine; a kill takes the whole group), with an empty signal mask and
+//   SIGPIPE/SIGINT/SIGTERM/SIGHUP/SIGQUIT at their defaults, and every descriptor above 2 closed
+//   (except the ones passed on as 3, 4, ...). It is killed when the engine dies, however it dies.
 // - stdin: /dev/null unless fed; stdout and stderr: pipes to the engine unless discarded.
 // - Waits and kills go through a pidfd: the group is killed while the leader is still an unreaped
 //   zombie (its pid and pgid cannot be reused then), then the leader is reaped with
@@ -39,7 +40,7 @@ struct SpawnOptions {
   std::vector<int> inherit_fds = {};
 };
 
-// posix_spawn failed (missing or non-executable file, no resources). The message names the
+// The start failed (missing or non-executable file, no resources). The message names the
 // executable, never its arguments (they may hold stream keys).
 class SpawnError : public std::runtime_error {
  public:

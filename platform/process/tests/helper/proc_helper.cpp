@@ -3,14 +3,23 @@
 //   exit N            exit with code N
 //   signal N          raise signal N (with its default action)
 //   err TEXT          write TEXT to stderr as it is, then exit 0
+//   nice              print its nice value on stdout
+//   orphan            start "sleep 1000" from a thread that then ends, print its pid on stdout,
+//                     and wait to be killed
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "platform/process/child_process.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -34,6 +43,19 @@ int main(int argc, char** argv) {
     std::printf("fds=%s pgid_is_pid=%d blocked=%d pipe_ignored=%d\n", fds.c_str(), getpgrp() == getpid(), n_blocked,
                 pipe_action.sa_handler == SIG_IGN);
     return 0;
+  }
+  if (mode == "nice") {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    std::printf("%d\n", errno == 0 ? nice : 99);
+    return 0;
+  }
+  if (mode == "orphan") {
+    std::shared_ptr<brenic::platform::ChildProcess> sleeper;
+    std::thread([&] { sleeper = brenic::platform::ChildProcess::Spawn("/bin/sleep", {"1000"}); }).join();
+    std::printf("%d\n", static_cast<int>(sleeper->Pid()));
+    std::fflush(stdout);
+    for (;;) pause();
   }
   if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
   if (mode == "signal" && argc > 2) {
