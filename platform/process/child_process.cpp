@@ -67,6 +67,7 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const 
   IgnoreSigpipeOnce();
   LaunchPlan plan;
   plan.keep_below = 3 + static_cast<int>(options.inherit_fds.size());
+  plan.death_signal = options.death_signal;
   // Every descriptor the child copies from lies above every number it is given, so no copy
   // overwrites a source still to be copied.
   const int floor = std::max(10, plan.keep_below);

@@ -79,9 +79,11 @@ bool AlwaysDefault(int sig) {
     syscall(SYS_rt_sigaction, sig, &dfl, nullptr, kMaskBytes);
   }
   if (syscall(SYS_setpgid, 0, 0) != 0) ChildFail(a, errno);
-  if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) ChildFail(a, errno);
-  // The engine may have died before the request: then nobody sends the signal.
-  if (syscall(SYS_getppid) != a.parent) ChildFail(a, ESRCH);
+  if (a.plan->death_signal != 0) {
+    if (syscall(SYS_prctl, PR_SET_PDEATHSIG, a.plan->death_signal, 0, 0, 0) != 0) ChildFail(a, errno);
+    // The engine may have died before the request: then nobody sends the signal.
+    if (syscall(SYS_getppid) != a.parent) ChildFail(a, ESRCH);
+  }
   if (a.set_nice) syscall(SYS_setpriority, PRIO_PROCESS, 0, a.nice);
   for (size_t i = 0; i < a.fd_count; ++i) {
     const LaunchPlan::Fd& f = a.fds[i];

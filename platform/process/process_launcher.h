@@ -1,7 +1,8 @@
 // ProcessLauncher: the fork and exec under every child of the engine (ChildProcess::Spawn).
-// - Every child dies with the engine, however the engine dies (SIGKILL included): it asks for
-//   SIGKILL on its parent's death (PR_SET_PDEATHSIG) before exec, then checks that its parent is
-//   still the engine (a parent that died before the request sends nothing).
+// - Every child is killed with the engine, however the engine dies (SIGKILL included): it asks
+//   for SIGKILL on its parent's death (PR_SET_PDEATHSIG) before exec, then checks that its parent
+//   is still the engine (a parent that died before the request sends nothing; the child then
+//   ends at once). A plan may name no signal (a child that ends by itself once its input ends).
 // - To the kernel the parent is the thread that forked, not the process: a child started from a
 //   thread that ends (a command task, an output's attempt thread) would be killed with it. So
 //   every fork happens on one thread, "proc-launcher", that is started on first use and never
@@ -18,6 +19,7 @@
 // serves one call at a time.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <vector>
@@ -37,6 +39,9 @@ struct LaunchPlan {
   // source still to be copied.
   std::vector<Fd> fds;
   int keep_below = 3;  // descriptors from here up are closed at exec
+  // Sent to the child when the engine dies, 0 for none. Sent again each time a dying engine's
+  // thread that has become the child's parent ends, so only a signal that acts once is fit.
+  int death_signal = SIGKILL;
 };
 
 class ProcessLauncher {

@@ -48,10 +48,14 @@ TEST(ChildProcessTest, ChildGetsOwnGroupCleanSignalsAndOnlyStandardFds) {
   const int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
 
-  auto child = ChildProcess::Spawn(kHelper, {"report"});
-  const std::string report = ReadAll(child->TakeStdout());
-  EXPECT_EQ(child->WaitExit(-1), 0);
-  EXPECT_EQ(report, "fds=0,1,2 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
+  // Killed when the engine dies, unless the caller asks for no signal (a recording's remuxer).
+  for (const int death_signal : {SIGKILL, 0}) {
+    auto child = ChildProcess::Spawn(kHelper, {"report"}, {.death_signal = death_signal});
+    const std::string report = ReadAll(child->TakeStdout());
+    EXPECT_EQ(child->WaitExit(-1), 0);
+    EXPECT_EQ(report, "fds=0,1,2 pgid_is_pid=1 blocked=0 pipe_ignored=0 death_signal=" +
+                          std::to_string(death_signal) + "\n");
+  }
 
   close(leaky);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -77,7 +81,7 @@ TEST(ChildProcessTest, InheritedDescriptorsArriveAsThreeAndFourInOrder) {
 
   const std::string text = ReadAll(report->TakeStdout());
   report->WaitExit(-1);
-  EXPECT_EQ(text, "fds=0,1,2,3,4 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
+  EXPECT_EQ(text, "fds=0,1,2,3,4 pgid_is_pid=1 blocked=0 pipe_ignored=0 death_signal=9\n");
 }
 
 // A browser gets its command pipe as a passed descriptor, never as stdin: writing to it after the

@@ -1,5 +1,6 @@
 // Test child for the process layer.
-//   report            print "fds=0,1,2 pgid_is_pid=1 blocked=<n> pipe_ignored=0" on stdout
+//   report            print "fds=0,1,2 pgid_is_pid=1 blocked=<n> pipe_ignored=0 death_signal=<n>" on
+//                     stdout
 //   exit N            exit with code N
 //   signal N          raise signal N (with its default action)
 //   err TEXT          write TEXT to stderr as it is, then exit 0
@@ -8,6 +9,7 @@
 //                     and wait to be killed
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,8 +42,10 @@ int main(int argc, char** argv) {
     for (int sig = 1; sig < 32; ++sig) n_blocked += sigismember(&blocked, sig) == 1;
     struct sigaction pipe_action {};
     sigaction(SIGPIPE, nullptr, &pipe_action);
-    std::printf("fds=%s pgid_is_pid=%d blocked=%d pipe_ignored=%d\n", fds.c_str(), getpgrp() == getpid(), n_blocked,
-                pipe_action.sa_handler == SIG_IGN);
+    int death_signal = -1;
+    prctl(PR_GET_PDEATHSIG, &death_signal);
+    std::printf("fds=%s pgid_is_pid=%d blocked=%d pipe_ignored=%d death_signal=%d\n", fds.c_str(),
+                getpgrp() == getpid(), n_blocked, pipe_action.sa_handler == SIG_IGN, death_signal);
     return 0;
   }
   if (mode == "nice") {
