@@ -1,5 +1,7 @@
 #include "capture/network/network_source.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +48,37 @@ bool ContainsIgnoreCase(std::string_view text, std::string_view word) {
     if (platform::EqualsIgnoreCase(text.substr(i, word.size()), word)) return true;
   }
   return false;
+}
+
+// The local address a udp:// listener receives on: the host when it is a literal unicast address
+// (127.0.0.1 then receives on loopback only); nothing (every interface) for no host, the any
+// address, a multicast group (joined by ffmpeg itself) or a name.
+std::optional<std::string> UdpBindAddress(std::string_view url) {
+  if (!StartsWithIgnoreCase(url, "udp://")) return std::nullopt;
+  const std::optional<platform::UrlParts> parts = platform::ParseAbsoluteUrl(url);
+  if (!parts) return std::nullopt;
+  std::string_view host = parts->Authority;
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  if (host.size() > 1 && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = host.substr(1, close - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    const uint32_t a = ntohl(v4.s_addr);
+    if (a == INADDR_ANY || IN_MULTICAST(a)) return std::nullopt;
+    return text;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_MULTICAST(&v6)) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
 }
 
 VideoFormat CanvasFormat(int32_t width, int32_t height, Rational rate) {
@@ -106,6 +139,9 @@ std::vector<std::string> NetworkSource::Arguments(std::string_view url, int32_t 
   // Paced reading only for http(s): HLS segments then arrive evenly; on live protocols it would
   // keep a start-up burst as lasting delay.
   if (StartsWithIgnoreCase(url, "http")) a.push_back("-re");
+  // ffmpeg binds a udp input to every interface whatever its host; the address goes as the
+  // value of its own option, so nothing of the URL can become an option.
+  if (const auto local = UdpBindAddress(url)) a.insert(a.end(), {"-localaddr", *local});
   const std::string w = std::to_string(width), h = std::to_string(height);
   a.insert(a.end(), {"-i", FfmpegUrl(url), "-map", "0:v:0?", "-vf",
                      "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease:flags=bilinear,pad=" + w + ":" + h +

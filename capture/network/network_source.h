@@ -43,6 +43,9 @@ class NetworkSource final : public VideoSourceBase {
   // Null when acceptable, else "not an address", "unsupported protocol <scheme>" or "bad address".
   static std::optional<std::string> Validate(const std::string& url);
   // srt with mode=listener, rtmp on 0.0.0.0, and any udp address are received, never called.
+  // A listener binds the host of its address: a udp:// or srt:// host that is a literal unicast
+  // address receives on that address only (udp://127.0.0.1:5000: loopback only); no host or the
+  // any address, every interface; a udp multicast group is joined.
   static bool IsListener(std::string_view url);
   // The URL as ffmpeg gets it: the scheme lower-cased, the rest as typed.
   static std::string FfmpegUrl(std::string_view url);

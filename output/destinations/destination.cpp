@@ -14,6 +14,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "output/destinations/free_space.h"
 #include "output/destinations/output_error.h"
 #include "output/destinations/reconnect_backoff.h"
 #include "output/destinations/recording_paths.h"
@@ -38,6 +39,10 @@ int64_t NowMs() { return platform::MonoNowNs() / platform::kNsPerMs; }
 
 // A pipe's default capacity (a smaller one only makes "more than this went in" surer).
 constexpr int64_t kPipeBytes = 65536;
+
+// Free space a recording's next piece needs at least: below this (or below one fragment at the
+// bit rate seen), the disk counts as full.
+constexpr int64_t kMinFragmentBytes = 1 << 20;
 
 // "yyyy-MM-ddTHH:mm:ss.fffffffZ"
 std::string RoundTripUtc(Clock::time_point t) {
@@ -108,6 +113,9 @@ struct Destination::Shared {
   std::atomic<int64_t> bytes_written{0};
   std::atomic<int64_t> stall_kills{0};
   int64_t attempt_written = 0;  // out-<id> only: bytes the current remuxer was given
+  std::atomic<bool> fed{false};      // the current remuxer was given data
+  std::atomic<bool> no_space{false};  // the current remuxer could not write for lack of space
+  std::atomic<bool> disk_full{false};  // stopped writing for lack of space; until the next Start
   std::atomic<int64_t> total_size{0};
   std::atomic<int32_t> reconnects{0};
   std::atomic<double> bitrate{0};
@@ -153,7 +161,33 @@ struct Destination::Shared {
 
   void OnStderr(const std::string& line) {
     Log(line);
+    if (Record() && RemuxProgress::IsNoSpaceLine(line)) no_space.store(true);
+    // A remuxer ended before it was given anything complains about its empty input: no error.
+    if (!fed.load() && (!running.load() || recycle.load())) return;
     if (RemuxProgress::IsErrorLine(line)) SetError(std::string(platform::TrimAscii(line)));
+  }
+
+  // One fragment at the bit rate seen so far, at least kMinFragmentBytes.
+  int64_t FragmentBytes() const {
+    const double bytes = bitrate.load() * 125.0 * RemuxCommand::kFragmentMs / 1000.0;
+    return bytes > static_cast<double>(kMinFragmentBytes) && bytes < 1e15 ? static_cast<int64_t>(bytes)
+                                                                          : kMinFragmentBytes;
+  }
+  // The recording's folder cannot take one more fragment (an unknown free space never counts).
+  bool OutOfSpace(const std::string& folder) const {
+    const std::optional<int64_t> free = FolderFreeBytes(folder);
+    return free && *free < FragmentBytes();
+  }
+  // Stops writing for lack of space: state "error", "disk full", and no further attempt until
+  // Stop (the output manager's disk guard then stops it as it stops a recording whose free space
+  // fell under the floor).
+  void StopForDiskFull() {
+    SetError("disk full");
+    state.store(DestinationState::Error);
+    disk_full.store(true);
+    Log("disk full, recording stopped");
+    std::unique_lock lock(mu);
+    wake.wait(lock, [this] { return !running.load(); });
   }
 
   // Writes one chunk; false ends the feeding. A write blocked past StallKillMs kills the remuxer;
@@ -183,6 +217,7 @@ struct Destination::Shared {
       done += n;
       bytes_written.fetch_add(static_cast<int64_t>(n));
       attempt_written += static_cast<int64_t>(n);
+      fed.store(true);
       if (!reading && attempt_written > kPipeBytes) start = NowMs();  // its first read restarts the clock
     }
     return true;
@@ -252,6 +287,7 @@ void Destination::Start() {
   s.seconds.store(0);
   s.bitrate.store(0);
   s.recycle.store(false);
+  s.disk_full.store(false);
   {
     std::lock_guard lock(s.mu);
     s.files.clear();
@@ -303,6 +339,7 @@ void Destination::MarkError(const std::optional<std::string>& text) {
 }
 
 bool Destination::Running() const { return shared_->running.load(); }
+bool Destination::DiskFull() const { return shared_->disk_full.load(); }
 bool Destination::Accepting() const { return shared_->queue.Accepting(); }
 bool Destination::Finishing() const { return thread_.Running(); }
 DestinationState Destination::State() const { return shared_->state.load(); }
@@ -362,28 +399,34 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
   int part = 0;
   int32_t fails = 0;
+  const std::string folder = std::filesystem::path(s.spec.FileBase.value_or("")).parent_path().string();
   while (s.running.load()) {
     const int64_t attempt_start = NowMs();
     bool reached_connected = false;
     std::shared_ptr<platform::ChildProcess> child;
+    std::optional<std::string> part_path;
     platform::Thread out_pump, err_pump;
     s.recycle.store(false);
+    s.fed.store(false);
+    s.no_space.store(false);
     try {
-      std::optional<std::string> path;
       if (s.Record()) {
-        const std::filesystem::path folder = std::filesystem::path(s.spec.FileBase.value_or("")).parent_path();
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (ec) throw OutputError::Io("cannot create " + folder.string() + ": " + ec.message());
+        if (ec) throw OutputError::Io("cannot create " + folder + ": " + ec.message());
         part = RecordingPaths::FreePart(s.spec, part);
       }
       const RemuxCommand cmd = RemuxCommand::For(s.spec, part, s.options.CaFile);
+      part_path = cmd.Path;
       s.state.store(s.reconnects.load() > 0 ? DestinationState::Reconnecting
                     : s.spec.IsListener()  ? DestinationState::Listening
                                            : DestinationState::Starting);
       s.Log("start: " + Join(cmd.Args));
       platform::SpawnOptions spawn;
       spawn.feed_stdin = true;
+      // Should the engine die, a recording's remuxer reads EOF and still writes its file's end
+      // (a faststart file's index); a signal would cut that. A stream's is killed.
+      if (s.Record()) spawn.death_signal = 0;
       child = platform::ChildProcess::Spawn(s.ffmpeg, cmd.Args, spawn);
       s.attempt_written = 0;
       // Accepting before the part is listed: whoever sees the new file sees a fed remuxer.
@@ -406,7 +449,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       err_pump = platform::Lines::Pump(
           child->TakeStderr(), [shared](const std::string& line) { shared->OnStderr(line); },
           "out-stderr-" + s.spec.Id);
-      auto cancelled = [&s] { return !s.running.load() || s.recycle.load(); };
+      auto cancelled = [&s] { return !s.running.load() || s.recycle.load() || s.no_space.load(); };
       while (!cancelled()) {
         pollfd exited{child->PidFd(), POLLIN, 0};
         if (poll(&exited, 1, 0) > 0) break;
@@ -419,8 +462,10 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       s.Log(std::string("exception: ") + e.what());
     }
     s.queue.Close();
+    bool ended_alone = false;  // the remuxer ended or failed without being asked to
     if (child) {
       const bool requested = !s.running.load() || s.recycle.load();
+      ended_alone = !requested;
       int code;
       if (requested) {
         code = s.FinishRequested(*child);
@@ -438,9 +483,21 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       std::lock_guard lock(s.mu);
       s.child.reset();
     }
+    // A part that holds nothing (no data came, or not even its header could be written) is
+    // removed and not listed; the next attempt takes its number.
+    bool dropped = false;
+    if (part_path && RecordingPaths::RemoveIfEmpty(*part_path, s.Segmented())) {
+      dropped = true;
+      std::lock_guard lock(s.mu);
+      std::erase(s.files, *part_path);
+    }
     if (!s.running.load()) break;
+    if (s.Record() && (s.no_space.load() || (ended_alone && s.OutOfSpace(folder)))) {
+      s.StopForDiskFull();
+      break;
+    }
     s.reconnects.fetch_add(1);
-    ++part;
+    if (!dropped) ++part;
     if (s.recycle.load()) continue;
     const bool lasted = NowMs() - attempt_start > 20000;
     fails = reached_connected && lasted ? 0 : fails + 1;

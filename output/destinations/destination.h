@@ -8,10 +8,15 @@
 // 8 s in which it wrote nothing (a faststart rewrite of a large file takes long and must not be
 // cut); a stream after 8 s (1.5 s when it ended unasked); an SRT listener still waiting for its
 // caller gets SIGINT. Nothing kills a remuxer implicitly: the destructor asks for the end like
-// Stop but does not wait, and a remuxer whose engine died reads EOF and finishes alone.
+// Stop but does not wait. A recording's remuxer whose engine died reads EOF and finishes its file
+// alone; a stream's is killed with the engine.
 // A write blocked longer than StallKillMs kills the remuxer ("output stalled ..."), except for a
 // listener, which may block until its caller comes; before the remuxer has read a pipe-full the
 // limit is kFirstReadGraceMs.
+// A recording lists a part from the start of its remuxer; a part that holds nothing when its
+// remuxer ended is removed and unlisted, and the next attempt takes its number. A recording whose
+// disk is full (ENOSPC in the remuxer's log, or less free space than one fragment) stops writing
+// and waits in state "error" ("disk full") for Stop; streams always reconnect.
 // Threads: Offer on the encoder's TS reader (never blocks); Start, Stop, Recycle and MarkError on
 // command or supervisor threads (serialised by one mutex; Stop blocks up to 15 s); the status
 // readers from any thread. The "out-<id>" thread, its two pump threads ("out-stdout-<id>",
@@ -70,6 +75,10 @@ class Destination {
   void MarkError(const std::optional<std::string>& text);
 
   bool Running() const;
+  // A recording stopped writing for lack of space (its remuxer reported it, or the folder cannot
+  // take one more fragment): state "error", last error "disk full", no further attempt; it waits
+  // for Stop. Cleared by Start.
+  bool DiskFull() const;
   // A remuxer is being fed: offers are taken from now on.
   bool Accepting() const;
   // The thread of a start has not ended yet (also after Stop returned).

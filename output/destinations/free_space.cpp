@@ -12,6 +12,8 @@ std::optional<int64_t> FolderFreeBytes(const std::string& folder) {
   for (;;) {
     struct statvfs st {};
     if (statvfs(path.c_str(), &st) == 0) {
+      // A file system that tells no size at all (procfs, some FUSE mounts) cannot answer.
+      if (st.f_blocks == 0) return std::nullopt;
       const auto frsize = static_cast<unsigned __int128>(st.f_frsize);
       const unsigned __int128 bytes = frsize * st.f_bavail;
       const auto max = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max());

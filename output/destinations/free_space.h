@@ -1,7 +1,7 @@
 // Free space for recordings: what the user may still write on the file system that holds a
 // folder (statvfs: f_bavail x f_frsize), and the guard's verdict against the recorder's floor.
-// A failed query counts as unlimited (nullopt), so a file system that cannot answer never stops
-// a recording. Pure apart from the query; any thread.
+// A failed query, or a file system that reports no size at all, counts as unlimited (nullopt),
+// so a file system that cannot answer never stops a recording. Pure apart from the query; any thread.
 #pragma once
 
 #include <cstdint>

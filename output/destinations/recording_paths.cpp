@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "output/destinations/output_error.h"
 #include "platform/base/ascii.h"
@@ -167,6 +168,29 @@ int64_t RecordingPaths::SizeOnDisk(const std::string& entry, bool segmented) {
     add(entry);
   }
   return total;
+}
+
+bool RecordingPaths::RemoveIfEmpty(const std::string& entry, bool segmented) {
+  if (SizeOnDisk(entry, segmented) > 0) return false;
+  // Only the empty regular files the remuxer made; never what a link points to.
+  auto remove = [](const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::regular && fs::file_size(path, ec) == 0 && !ec) {
+      fs::remove(path, ec);
+    }
+    return true;
+  };
+  if (auto p = segmented ? SplitPattern(entry) : std::nullopt) {
+    std::vector<fs::path> found;
+    ForEachSegment(*p, [&](const fs::directory_entry& e) {
+      found.push_back(e.path());
+      return true;
+    });
+    for (const auto& path : found) remove(path);
+  } else {
+    remove(entry);
+  }
+  return true;
 }
 
 }  // namespace brenic::engine::output::ffmpeg

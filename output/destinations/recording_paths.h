@@ -8,9 +8,9 @@
 //   from the second part on, "-%03d" with segments, then "." + container.
 // - What reaches ffmpeg: always "file:" + the absolute path (so "tcp:", "pipe:" or a leading "-"
 //   in a name never become a protocol or an option), with "%" doubled for the segment muxer.
-// - Part numbering that never overwrites, and the size of a part on disk (segment files matched
-//   by the literal text around "%03d").
-// Stateless; any thread. FreePart and SizeOnDisk read the file system.
+// - Part numbering that never overwrites, the size of a part on disk (segment files matched by
+//   the literal text around "%03d"), and the removal of a part that holds nothing.
+// Stateless; any thread. FreePart, SizeOnDisk and RemoveIfEmpty use the file system.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,9 @@ class RecordingPaths {
   // Bytes of the file a files entry names; for a segment pattern (segmented), of every file
   // matching it. A listing or stat failure ends the sum with what was counted.
   static int64_t SizeOnDisk(const std::string& entry, bool segmented);
+  // When the part a files entry names holds no bytes: removes its empty files (a remuxer that got
+  // nothing to write, or could not write its header) and returns true. False when it holds data.
+  static bool RemoveIfEmpty(const std::string& entry, bool segmented);
 };
 
 }  // namespace brenic::engine::output::ffmpeg

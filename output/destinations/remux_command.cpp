@@ -31,19 +31,34 @@ RemuxCommand RemuxCommand::For(const OutputSpec& spec, int part, const std::opti
   }
   const bool mkv = spec.Container == "mkv";
   const std::string format = mkv ? "matroska" : spec.Container == "mov" ? "mov" : "mp4";
+  // A file that survives a kill (fragmented MP4/MOV, Matroska) is cut every half second and each
+  // piece written at once (flush_packets; else ffmpeg's output buffer holds seconds of it), so a
+  // killed remuxer loses at most the piece it was filling and the first piece is on disk about
+  // half a second after the first key chunk.
+  const bool pieces = mkv || spec.Fragmented;
+  const std::string fragment_us = std::to_string(int64_t{kFragmentMs} * 1000);
+  const std::string cluster_ms = std::to_string(kFragmentMs);
   if (spec.SegmentMinutes >= 1) {
     a.insert(a.end(), {"-f", "segment", "-segment_time", std::to_string(int64_t{spec.SegmentMinutes} * 60),
                        "-segment_format", format});
-    if (!mkv) a.insert(a.end(), {"-segment_format_options", "movflags=" + MovFlags(spec.Fragmented)});
+    if (mkv) {
+      a.insert(a.end(), {"-segment_format_options", "cluster_time_limit=" + cluster_ms + ":flush_packets=1"});
+    } else if (spec.Fragmented) {
+      a.insert(a.end(), {"-segment_format_options",
+                         "movflags=" + MovFlags(true) + ":frag_duration=" + fragment_us + ":flush_packets=1"});
+    } else {
+      a.insert(a.end(), {"-segment_format_options", "movflags=" + MovFlags(false)});
+    }
     a.insert(a.end(), {"-reset_timestamps", "1"});
   } else {
     a.insert(a.end(), {"-f", format});
     if (mkv) {
-      a.insert(a.end(), {"-cluster_time_limit", "2000"});
+      a.insert(a.end(), {"-cluster_time_limit", cluster_ms});
     } else {
       a.insert(a.end(), {"-movflags", MovFlags(spec.Fragmented)});
-      if (spec.Fragmented) a.insert(a.end(), {"-frag_duration", "2000000"});
+      if (spec.Fragmented) a.insert(a.end(), {"-frag_duration", fragment_us});
     }
+    if (pieces) a.insert(a.end(), {"-flush_packets", "1"});
   }
   c.Path = RecordingPaths::PathFor(spec, part);
   a.push_back(RecordingPaths::FfmpegTarget(spec, part));

@@ -3,7 +3,8 @@
 // optionally in segments) or to a network address (RTMP/RTMPS as FLV, SRT as MPEG-TS).
 // Recordings reach ffmpeg as "file:" + absolute path (RecordingPaths::FfmpegTarget); an address
 // starting with "rtmps://" in any case gets "-tls_verify 1" (and the CA file when one is given),
-// so a stream key never goes to a server nobody verified. Pure, any thread.
+// so a stream key never goes to a server nobody verified. A fragmented MP4/MOV or a Matroska file
+// is written in pieces of kFragmentMs, each flushed to disk as it is complete. Pure, any thread.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,9 @@
 namespace brenic::engine::output::ffmpeg {
 
 struct RemuxCommand {
+  // The length of a fragment (MP4, MOV) or cluster (Matroska) of a recording that survives a kill.
+  static constexpr int kFragmentMs = 500;
+
   std::vector<std::string> Args;
   std::optional<std::string> Path;  // the plain path of the part (recordings only)
 

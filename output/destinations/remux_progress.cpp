@@ -58,4 +58,8 @@ bool RemuxProgress::IsErrorLine(std::string_view line) {
   return false;
 }
 
+bool RemuxProgress::IsNoSpaceLine(std::string_view line) {
+  return ContainsIgnoreCase(line, "no space left on device") || ContainsIgnoreCase(line, "disk quota exceeded");
+}
+
 }  // namespace brenic::engine::output::ffmpeg

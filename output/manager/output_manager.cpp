@@ -421,16 +421,20 @@ void OutputManager::CheckDisk() {
   }
   for (const auto& d : All()) {
     if (!d->Running() || d->Spec().Kind != "record") continue;
-    const auto full = DiskNearlyFull(free_space_(FolderOf(*d->Spec().FileBase)), min_free);
-    if (!full) continue;
-    log_->Write("rec", "disk nearly full, stopping " + d->Spec().Id);
+    // A recording whose writes failed for lack of space keeps its own "disk full".
+    std::optional<std::string> text;
+    if (!d->DiskFull()) {
+      text = DiskNearlyFull(free_space_(FolderOf(*d->Spec().FileBase)), min_free);
+      if (!text) continue;
+    }
+    log_->Write("rec", std::string(text ? "disk nearly full" : "disk full") + ", stopping " + d->Spec().Id);
     std::lock_guard lock(mu_);
     std::erase_if(disk_stops_, [](platform::Thread& t) { return !t.Running() && t.Join(std::chrono::milliseconds(0)); });
-    disk_stops_.emplace_back("disk-stop", [this, d, text = *full] { StopForDisk(d, text); });
+    disk_stops_.emplace_back("disk-stop", [this, d, text] { StopForDisk(d, text); });
   }
 }
 
-void OutputManager::StopForDisk(const std::shared_ptr<Destination>& d, const std::string& text) {
+void OutputManager::StopForDisk(const std::shared_ptr<Destination>& d, const std::optional<std::string>& text) {
   d->Stop();
   d->MarkError(text);
   StopEncoderIfIdle();

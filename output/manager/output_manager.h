@@ -8,7 +8,8 @@
 //   supervisor thread lives, and it decides to end only under the outputs lock. An EnsureEncoder
 //   while the old supervisor still ends makes that one start over from the first candidate.
 // - Disk guard: "disk-guard" checks every running recording's folder each second while the
-//   encoder is wanted; a stop it decides runs on a task thread ("disk-stop").
+//   encoder is wanted, and stops a recording whose disk filled up under its remuxer (DiskFull);
+//   a stop it decides runs on a task thread ("disk-stop").
 // Threads: commands (Add, Remove, StartOutput, StopEncoderIfIdle, Configure, Probe, EnableReplay,
 // Dispose) on command threads, never on "render-clock", "audio-mixer" or the control server's I/O
 // thread: EnsureEncoder waits up to 5 s, Stop up to 15 s, Dispose and Probe longer. Fanout on the
@@ -128,7 +129,7 @@ class OutputManager {
   void Supervise();
   void CheckDisk();
   void DiskGuard();
-  void StopForDisk(const std::shared_ptr<Destination>& d, const std::string& text);
+  void StopForDisk(const std::shared_ptr<Destination>& d, const std::optional<std::string>& text);
   bool WaitBackoff(int32_t ms, uint64_t generation);
   void StopDiskGuard();
   // After running_ was cleared: stops the encoder session, joins its supervisor and the disk guard.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "platform/base/fd_wait.h"
 #include "platform/base/mono_time.h"
+#include "platform/process/process_launcher.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3  // linux/wait.h; glibc 2.36 does not export it
@@ -40,19 +40,13 @@ Pipe MakePipe(bool nonblocking_write) {
   return p;
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
+// A copy of fd above every descriptor number the child is given, close-on-exec (the child's
+// dup makes the kept copy).
+UniqueFd CopyAbove(int fd, int floor, const char* what) {
+  UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, floor));
+  if (!copy) throw SpawnError(what, errno);
+  return copy;
+}
 
 void IgnoreSigpipeOnce() {
   // The engine ignores SIGPIPE process-wide; a process that starts a child without the host's
@@ -70,19 +64,18 @@ SpawnError::SpawnError(const std::string& exe, int error)
 std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const std::vector<std::string>& args,
                                                   const SpawnOptions& options) {
   std::shared_ptr<ChildProcess> child(new ChildProcess());
-  SpawnSetup setup;
-
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-
   IgnoreSigpipeOnce();
+  LaunchPlan plan;
+  plan.keep_below = 3 + static_cast<int>(options.inherit_fds.size());
+  plan.death_signal = options.death_signal;
+  // Every descriptor the child copies from lies above every number it is given, so no copy
+  // overwrites a source still to be copied.
+  const int floor = std::max(10, plan.keep_below);
+  std::vector<UniqueFd> sources;  // the child-side copies; ours close after the launch
+  auto give = [&](int fd, int target, const char* what) {
+    sources.push_back(CopyAbove(fd, floor, what));
+    plan.fds.push_back({sources.back().Get(), target, 0});
+  };
   Pipe in, out, err;
   if (options.feed_stdin) {
     try {
@@ -91,43 +84,40 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::string& exe, const 
       throw SpawnError("eventfd", e.code().value());
     }
     in = MakePipe(true);
-    posix_spawn_file_actions_adddup2(&setup.actions, in.read.Get(), 0);
+    give(in.read.Get(), 0, "pipe");
+    in.read.Reset();
   } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    plan.fds.push_back({-1, 0, O_RDONLY});
   }
   if (options.capture_stdout) {
     out = MakePipe(false);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.Get(), 1);
+    give(out.write.Get(), 1, "pipe");
+    out.write.Reset();
   } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    plan.fds.push_back({-1, 1, O_WRONLY});
   }
   if (options.capture_stderr) {
     err = MakePipe(false);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.Get(), 2);
+    give(err.write.Get(), 2, "pipe");
+    err.write.Reset();
   } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    plan.fds.push_back({-1, 2, O_WRONLY});
   }
-  // Passed descriptors are first copied above every target number, so no dup2 onto 3, 4, ...
-  // can overwrite a source still to be copied; the copies are close-on-exec and die with us.
-  std::vector<UniqueFd> passed;
-  const int first_free = 3 + static_cast<int>(options.inherit_fds.size());
   for (size_t i = 0; i < options.inherit_fds.size(); ++i) {
-    UniqueFd copy(fcntl(options.inherit_fds[i], F_DUPFD_CLOEXEC, std::max(10, first_free)));
-    if (!copy) throw SpawnError("inherited descriptor", errno);
-    posix_spawn_file_actions_adddup2(&setup.actions, copy.Get(), 3 + static_cast<int>(i));
-    passed.push_back(std::move(copy));
+    give(options.inherit_fds[i], 3 + static_cast<int>(i), "inherited descriptor");
   }
-  // Our descriptors are close-on-exec already; this also covers ones a library opened without it.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  plan.exe = exe.c_str();
+  plan.argv = argv.data();
+  plan.envp = environ;
 
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) throw SpawnError(exe, rc);
+  const ProcessLauncher::Result launched = ProcessLauncher::Launch(plan);
+  if (launched.pid < 0) throw SpawnError(exe, launched.error);
+  const pid_t pid = launched.pid;
   child->pid_ = pid;
   // Nobody reaps but us, so the pid stays ours (at worst a zombie) until waitid below.
   // glibc 2.36 declares pidfd_open without C linkage for C++: call it directly.

@@ -1,7 +1,9 @@
 // ChildProcess: one child process (ffmpeg, ffprobe, a browser), started without a shell.
-// - posix_spawn in its own process group (the terminal's Ctrl+C reaches only the engine; a kill
-//   takes the whole group), with an empty signal mask and SIGPIPE/SIGINT/SIGTERM/SIGHUP/SIGQUIT at
-//   their defaults, and every descriptor above 2 closed (except the ones passed on as 3, 4, ...).
+// - Started by ProcessLauncher in its own process group (the terminal's Ctrl+C reaches only the
+//   engine; a kill takes the whole group), with an empty signal mask and
+//   SIGPIPE/SIGINT/SIGTERM/SIGHUP/SIGQUIT at their defaults, and every descriptor above 2 closed
+//   (except the ones passed on as 3, 4, ...). It gets SIGKILL when the engine dies, however it
+//   dies, unless it asked for none (SpawnOptions::death_signal).
 // - stdin: /dev/null unless fed; stdout and stderr: pipes to the engine unless discarded.
 // - Waits and kills go through a pidfd: the group is killed while the leader is still an unreaped
 //   zombie (its pid and pgid cannot be reused then), then the leader is reaped with
@@ -15,6 +17,7 @@
 // to a child that died, through stdin, a passed descriptor or a FIFO, fails with EPIPE.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -37,9 +40,13 @@ struct SpawnOptions {
   // Descriptors the child inherits as its 3, 4, ... in this order (a browser's command pipe);
   // every other descriptor above 2 is closed. The caller keeps and closes its own copies.
   std::vector<int> inherit_fds = {};
+  // What the child gets when the engine dies: SIGKILL, or 0 for a child that ends by itself at
+  // the end of its stdin and must not be cut meanwhile (a recording's remuxer writing the index
+  // of its file).
+  int death_signal = SIGKILL;
 };
 
-// posix_spawn failed (missing or non-executable file, no resources). The message names the
+// The start failed (missing or non-executable file, no resources). The message names the
 // executable, never its arguments (they may hold stream keys).
 class SpawnError : public std::runtime_error {
  public:

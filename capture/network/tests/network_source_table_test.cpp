@@ -67,7 +67,17 @@ TEST(NetworkSourceTableTest, ArgumentsPerKind) {
       {"http://h/live.ts", "-rw_timeout 5000000 -re -i http://h/live.ts"},
       {"HTTPS://h/Live.m3u8", "-rw_timeout 5000000 -re -i https://h/Live.m3u8"},
       {"udp://@:5000", "-i udp://@:5000"},
-      {"Udp://127.0.0.1:5000?pkt_size=1316", "-i udp://127.0.0.1:5000?pkt_size=1316"},
+      // A literal unicast host is the local address received on; any, multicast and names bind all.
+      {"Udp://127.0.0.1:5000?pkt_size=1316", "-localaddr 127.0.0.1 -i udp://127.0.0.1:5000?pkt_size=1316"},
+      {"udp://@192.168.1.20:5000", "-localaddr 192.168.1.20 -i udp://@192.168.1.20:5000"},
+      {"udp://[::1]:5000", "-localaddr ::1 -i udp://[::1]:5000"},
+      {"udp://0.0.0.0:5000", "-i udp://0.0.0.0:5000"},
+      {"udp://[::]:5000", "-i udp://[::]:5000"},
+      {"udp://239.1.2.3:5000", "-i udp://239.1.2.3:5000"},
+      {"udp://[ff02::1]:5000", "-i udp://[ff02::1]:5000"},
+      {"udp://cam.local:5000", "-i udp://cam.local:5000"},
+      {"udp://-x:5000", "-i udp://-x:5000"},
+      {"srt://127.0.0.1:9000?mode=listener", "-i srt://127.0.0.1:9000?mode=listener"},
   };
   for (const auto& [url, middle] : cases) {
     EXPECT_EQ(Join(NetworkSource::Arguments(url, 1280, 720, false, "file:/run/p")), head + middle + video + sound)

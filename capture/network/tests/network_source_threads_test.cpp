@@ -309,6 +309,9 @@ TEST_F(NetworkSourceTest, StopWhileListeningLeavesNoProcessFifoOrPort) {
   source.Start();
   ASSERT_TRUE(Shows(source, SourceState::Disconnected, "waiting for the sender"));
   ASSERT_TRUE(Eventually([&] { return ProcessesWith(url) == 1; }));
+  // It listens on 127.0.0.1 only: the same port on another loopback address stays free.
+  ASSERT_TRUE(Eventually([&] { return !CanBind(SOCK_DGRAM, port); }));
+  EXPECT_TRUE(CanBind(SOCK_DGRAM, port, "127.0.0.2"));
   source.Stop();
   EXPECT_EQ(source.State(), SourceState::Stopped);
   EXPECT_EQ(ProcessesWith(url), 0);

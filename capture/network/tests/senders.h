@@ -44,13 +44,13 @@ inline int FreePort(int type) {
   return ntohs(a.sin_port);
 }
 
-inline bool CanBind(int type, int port) {
+inline bool CanBind(int type, int port, const char* address = "127.0.0.1") {
   const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, address, &a.sin_addr);
   a.sin_port = htons(static_cast<uint16_t>(port));
   const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);

@@ -50,6 +50,8 @@ struct Container {
   bool survives_kill;  // a killed remuxer leaves a playable file
 };
 
+void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
+
 enum class End { Stop, Recycle, KillRemuxer };
 
 struct Param {
@@ -198,6 +200,45 @@ std::vector<Param> AllParams() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, RecordTest, ::testing::ValuesIn(AllParams()), ParamName);
+
+// A recording that survives a kill writes every fragment or cluster as soon as it is complete,
+// while ffmpeg still waits for more: killed at any moment, it keeps all but the piece it was
+// filling (half a second).
+class KillAnyTimeTest : public ::testing::TestWithParam<Container> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(KillAnyTimeTest, EveryCompletePieceIsOnDiskBeforeTheKill) {
+  const Container c = GetParam();
+  const auto chunks = test_ts::CutFile(test_ts::MakeTs(dir_.Path(), 8));
+  OutputSpec spec;
+  spec.Id = "rec";
+  spec.FileBase = dir_ / "show";
+  spec.Container = c.container;
+  spec.Fragmented = c.fragmented;
+  spec.SegmentMinutes = c.segment_minutes;
+  auto log = std::make_shared<RollingLog>(dir_ / "ffmpeg.log");
+  Destination d(spec, test_ts::Ffmpeg(), log, OutputOptions{});
+  d.Start();
+  ASSERT_TRUE(Eventually([&] { return d.Accepting(); }));
+  // Three seconds of media, then nothing more: 2.5 s of it are complete pieces.
+  test_ts::Feed(chunks, 0, 3, 0, [&](const test_ts::Chunk& chunk) { d.Offer(chunk.Bytes, chunk.Key); });
+  std::string first = RecordingPaths::PathFor(spec, 0);
+  if (c.segment_minutes > 0) first.replace(first.find("%03d"), 4, "000");
+  ASSERT_TRUE(Eventually([&] { return test_ts::CountVideoFrames(first) >= 72; })) << ReadFile(dir_ / "ffmpeg.log");
+  const auto pids = ChildrenWith("file:" + dir_.Path());
+  ASSERT_EQ(pids.size(), 1u);
+  kill(pids[0], SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return d.Reconnects() == 1; }));
+  d.Stop();
+  EXPECT_GE(test_ts::CountVideoFrames(first), 72);
+  EXPECT_EQ(d.Files(), std::vector<std::string>{RecordingPaths::PathFor(spec, 0)});  // the next part got nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, KillAnyTimeTest,
+                         ::testing::Values(kContainers[0], kContainers[2], kContainers[5], kContainers[6]),
+                         [](const ::testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
 
 TEST(RecordNoOverwriteTest, AnExistingFileIsNeverTouched) {
   TempDir dir;

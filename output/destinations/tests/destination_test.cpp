@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -208,6 +209,94 @@ TEST_F(DestinationTest, RecycleStartsTheNextPartAtOnce) {
   EXPECT_EQ(d->LastError(), std::nullopt);
   d->Stop();
   EXPECT_EQ(d->Status().at("path").as_string(), dir_ / "rec/show-p2.mp4");
+}
+
+TEST_F(DestinationTest, APartThatHoldsNothingIsRemovedAndNotListed) {
+  const std::string part = dir_ / "rec/show.mp4";
+  // Remuxers that end on their own before any data: with no file, or an empty one (a header
+  // that could not be written). The next attempt takes the same name.
+  for (const char* script : {"exit=1", "create;exit=1"}) {
+    SCOPED_TRACE(script);
+    std::filesystem::remove(runs_);
+    Script(script);
+    OutputOptions fast;
+    fast.BackoffBaseMs = 20;
+    fast.BackoffMaxMs = 20;
+    auto d = Make(OutputSpec{}, fast);
+    d->Start();
+    ASSERT_TRUE(Eventually([&] { return d->Reconnects() >= 2; }));
+    d->Stop();
+    EXPECT_TRUE(d->Files().empty());
+    EXPECT_TRUE(d->Status().at("files").as_array().empty());
+    EXPECT_FALSE(std::filesystem::exists(part));
+    for (const auto& run : Runs()) EXPECT_NE(run.find("file:" + part), std::string::npos) << run;
+  }
+  // Stopped before the first chunk: ffmpeg complains about its empty input, which is no error.
+  Script("drain;err=pipe:0: could not find codec parameters\\n;exit=1");
+  auto d = Make(OutputSpec{});
+  d->Start();
+  ASSERT_TRUE(Eventually([&] { return d->Accepting(); }));
+  d->Stop();
+  EXPECT_TRUE(d->Files().empty());
+  EXPECT_EQ(d->LastError(), std::nullopt);
+  EXPECT_EQ(d->State(), DestinationState::Stopped);
+}
+
+TEST_F(DestinationTest, AFullDiskStopsARecordingButNotAStream) {
+  const std::string no_space = "err=av_interleaved_write_frame(): No space left on device\\n;"
+                               "err=Error writing trailer of x: No space left on device\\n;exit=1";
+  const std::string no_header = "create;err=Could not write header for output file #0 (incorrect codec parameters ?): "
+                                "No space left on device\\n;err=Error initializing output stream 0:1 -- \\n;exit=1";
+  struct Case {
+    std::string kind, script;
+    bool part_kept;  // the part the disk filled during holds data
+  };
+  const Case cases[] = {
+      {"record", "read=3000;" + no_space, true},
+      {"record", no_header, false},
+      {"rtmp", "read=3000;" + no_space, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.script);
+    std::filesystem::remove(runs_);
+    std::filesystem::remove_all(dir_ / "rec");
+    Script(c.script);
+    OutputSpec spec;
+    spec.Kind = c.kind;
+    if (c.kind == "rtmp") spec.Url = "rtmp://h/app/k";
+    OutputOptions fast;
+    fast.BackoffBaseMs = 20;
+    fast.BackoffMaxMs = 20;
+    auto d = Make(spec, fast);
+    d->Start();
+    {
+      Feeder feed(*d, 1000);
+      if (c.kind == "rtmp") {
+        // A stream keeps reconnecting.
+        ASSERT_TRUE(Eventually([&] { return d->Reconnects() >= 2; }));
+        EXPECT_FALSE(d->DiskFull());
+        d->Stop();
+        EXPECT_EQ(d->State(), DestinationState::Stopped);
+        continue;
+      }
+      ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Error; }));
+    }
+    // It waits for its stop: no new attempt, no new part.
+    EXPECT_TRUE(d->DiskFull());
+    EXPECT_TRUE(d->Running());
+    EXPECT_EQ(d->LastError(), "disk full");
+    EXPECT_EQ(Runs().size(), 1u);
+    const std::vector<std::string> kept = c.part_kept ? std::vector<std::string>{dir_ / "rec/show.mp4"}
+                                                      : std::vector<std::string>{};
+    EXPECT_EQ(d->Files(), kept);
+    EXPECT_EQ(std::filesystem::exists(dir_ / "rec/show.mp4"), c.part_kept);
+    d->Stop();
+    EXPECT_FALSE(d->Finishing());
+    EXPECT_EQ(d->State(), DestinationState::Error);
+    EXPECT_EQ(d->LastError(), "disk full");
+    EXPECT_EQ(d->Status().at("state").as_string(), "error");
+    EXPECT_EQ(Runs().size(), 1u);
+  }
 }
 
 TEST_F(DestinationTest, StopNeverCutsARemuxerThatIsStillWriting) {

@@ -45,16 +45,23 @@ TEST(RemuxCommandTest, GoldenLines) {
   };
   const Case cases[] = {
       {rec("/r/a", "mp4", true, 0),
-       " -bsf:a aac_adtstoasc -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 2000000 "
-       "file:/r/a.mp4"},
+       " -bsf:a aac_adtstoasc -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 "
+       "-flush_packets 1 file:/r/a.mp4"},
       {rec("/r/a", "mov", false, 0), " -bsf:a aac_adtstoasc -f mov -movflags faststart file:/r/a.mov"},
-      {rec("/r/a.MP4", "mkv", true, 0), " -bsf:a aac_adtstoasc -f matroska -cluster_time_limit 2000 file:/r/a.mkv"},
+      {rec("/r/a.MP4", "mkv", true, 0),
+       " -bsf:a aac_adtstoasc -f matroska -cluster_time_limit 500 -flush_packets 1 file:/r/a.mkv"},
+      {rec("/r/a.MP4", "mkv", false, 0),
+       " -bsf:a aac_adtstoasc -f matroska -cluster_time_limit 500 -flush_packets 1 file:/r/a.mkv"},
       {rec("/r/50%", "mp4", false, 5),
        " -bsf:a aac_adtstoasc -f segment -segment_time 300 -segment_format mp4 -segment_format_options "
        "movflags=faststart -reset_timestamps 1 file:/r/50%%-%03d.mp4"},
+      {rec("/r/a", "mov", true, 5),
+       " -bsf:a aac_adtstoasc -f segment -segment_time 300 -segment_format mov -segment_format_options "
+       "movflags=frag_keyframe+empty_moov+default_base_moof:frag_duration=500000:flush_packets=1 -reset_timestamps 1 "
+       "file:/r/a-%03d.mov"},
       {rec("/r/a", "mkv", true, 1),
-       " -bsf:a aac_adtstoasc -f segment -segment_time 60 -segment_format matroska -reset_timestamps 1 "
-       "file:/r/a-%03d.mkv"},
+       " -bsf:a aac_adtstoasc -f segment -segment_time 60 -segment_format matroska -segment_format_options "
+       "cluster_time_limit=500:flush_packets=1 -reset_timestamps 1 file:/r/a-%03d.mkv"},
       {net("rtmp", "rtmp://h/app/key"), " -bsf:a aac_adtstoasc -f flv -flvflags no_duration_filesize rtmp://h/app/key"},
       {net("rtmp", "RTMPS://h/app/key"),
        " -bsf:a aac_adtstoasc -f flv -flvflags no_duration_filesize -tls_verify 1 RTMPS://h/app/key"},

@@ -50,6 +50,15 @@ TEST(RemuxProgressTest, ErrorWordsInAnyCase) {
   for (const char* line : {"Input #0, mpegts, from 'pipe:0':", "Stream mapping:", "frame=  30 fps=0.0"}) {
     EXPECT_FALSE(RemuxProgress::IsErrorLine(line)) << line;
   }
+  // A full disk hides behind later lines ("Error initializing output stream 0:1 --"): seen apart.
+  const std::pair<const char*, bool> no_space[] = {
+      {"av_interleaved_write_frame(): No space left on device", true},
+      {"Could not write header for output file #0 (incorrect codec parameters ?): No space left on device", true},
+      {"Error writing trailer of file:/r/a.mp4: Disk quota exceeded", true},
+      {"Error initializing output stream 0:1 -- ", false},
+      {"av_interleaved_write_frame(): Broken pipe", false},
+  };
+  for (const auto& [line, full] : no_space) EXPECT_EQ(RemuxProgress::IsNoSpaceLine(line), full) << line;
 }
 
 TEST(ReconnectDelayTest, DoublesUpToTheMaximum) {
@@ -80,6 +89,8 @@ TEST(FreeSpaceTest, QueriesTheFileSystemOfTheFolder) {
   const auto shm_missing = FolderFreeBytes("/dev/shm/brenic-missing-folder/x");
   ASSERT_TRUE(shm_missing);
   EXPECT_NEAR(static_cast<double>(*shm), static_cast<double>(*shm_missing), 64.0 * 1048576);
+  // procfs has no size: it cannot tell, so it is not "full".
+  EXPECT_EQ(FolderFreeBytes("/proc/self"), std::nullopt);
 }
 
 }  // namespace

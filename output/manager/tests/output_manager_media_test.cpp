@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <functional>
 #include <thread>
@@ -198,6 +200,42 @@ TEST(ManagerShutdownTest, RemuxersOfAKilledEngineFinishTheirFilesAlone) {
     EXPECT_EQ(probe.video, 1) << name;
     EXPECT_GT(probe.duration, 0.5) << name;
   }
+}
+
+// A disk that fills up under a recording with no free-space floor: the recording stops with
+// "disk full" like the guard stops one, keeps the part that has data, and starts no empty parts.
+// The driver mounts a small tmpfs in a mount namespace of its own (root only): skipped without.
+TEST(ManagerDiskFullTest, ARecordingOnAFullDiskStopsWithoutEmptyParts) {
+  TempDir dir;
+  const std::string ts = test_ts::MakeTs(dir.Path(), 30);
+  auto driver = platform::ChildProcess::Spawn(BRENIC_OUTPUT_DRIVER, {"--disk-full", dir.Path(), ts},
+                                              {.capture_stderr = false});
+  std::string out;
+  {
+    platform::UniqueFd fd = driver->TakeStdout();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd.Get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  const int code = driver->WaitExit(-1).value_or(-1);
+  if (code == 3) GTEST_SKIP() << "no tmpfs in a mount namespace here: " << out;
+  ASSERT_EQ(code, 0) << out;
+  std::map<std::string, std::string> seen;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.find(' ');
+    seen[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  }
+  EXPECT_EQ(seen["state"], "error") << out;
+  EXPECT_EQ(seen["lastError"], "disk full");
+  EXPECT_EQ(seen["running"], "0");
+  EXPECT_EQ(seen["encoder"], "0");  // nothing else wanted it
+  EXPECT_EQ(seen["reconnects"], "0");
+  EXPECT_EQ(seen["files"], "rec.mp4");
+  EXPECT_EQ(seen["disk"].rfind("rec.mp4:", 0), 0u) << out;
+  EXPECT_EQ(seen["disk"].find(' '), std::string::npos) << out;  // nothing but that part
+  EXPECT_GT(std::atoll(seen["frames"].c_str()), 0) << out;  // what fitted plays
 }
 
 }  // namespace

@@ -240,6 +240,8 @@ TEST_F(ManagerTest, AnEncoderEndRecyclesOutputsAndResetsReplay) {
   ASSERT_TRUE(Eventually([&] { return m->Get("rec")->Accepting(); }));
   m->Fanout({key, true});
   EXPECT_GT(replay->Bytes(), 0);
+  // The first part has data (a part that got none would be dropped and its name taken again).
+  ASSERT_TRUE(Eventually([&] { return m->Get("rec")->BytesWritten() > 0; }));
   script.EndLive();
   ASSERT_TRUE(Eventually([&] { return script.Made() == 2 && script.Live() == 1; }));
   EXPECT_EQ(replay->Bytes(), 0);
@@ -384,6 +386,29 @@ TEST_F(ManagerTest, DiskGuard) {
   EXPECT_EQ(m->Get("rec")->LastError(), "disk nearly full: 100 MB free, need 500 MB");
   EXPECT_TRUE(Eventually([&] { return !m->EncoderRunning() && script.Live() == 0; }));
   EXPECT_NE(LogText().find("[rec] disk nearly full, stopping rec"), std::string::npos);
+  m->Dispose();
+}
+
+TEST_F(ManagerTest, ARecordingWhoseDiskFilledIsStoppedLikeTheGuardStopsOne) {
+  // No floor and no free-space answer: only the remuxer's failure tells.
+  setenv("BRENIC_FAKE_REMUX", "read=100;err=av_interleaved_write_frame(): No space left on device\\n;exit=1", 1);
+  Script script({});
+  auto m = Make(script);
+  RecorderSettings recorder;
+  recorder.MinFreeBytes = 0;
+  m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, recorder);
+  m->Add(Record("rec"));
+  m->StartOutput("rec");
+  const auto d = m->Get("rec");
+  ASSERT_TRUE(Eventually([&] { return d->Accepting(); }));
+  m->Fanout({std::make_shared<const std::vector<uint8_t>>(188 * 4, 0x47), true});
+  ASSERT_TRUE(Eventually([&] { return !d->Running(); }));
+  EXPECT_EQ(d->State(), DestinationState::Error);
+  EXPECT_EQ(d->LastError(), "disk full");
+  EXPECT_EQ(d->Files(), std::vector<std::string>{dir_ / "rec/rec.mp4"});  // the part that has data
+  EXPECT_EQ(m->Status().at("outputs").as_array()[0].at("state").as_string(), "error");
+  EXPECT_TRUE(Eventually([&] { return !m->EncoderRunning() && script.Live() == 0; }));
+  EXPECT_NE(LogText().find("[rec] disk full, stopping rec"), std::string::npos);
   m->Dispose();
 }
 

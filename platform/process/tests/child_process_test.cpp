@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,10 +48,14 @@ TEST(ChildProcessTest, ChildGetsOwnGroupCleanSignalsAndOnlyStandardFds) {
   const int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
 
-  auto child = ChildProcess::Spawn(kHelper, {"report"});
-  const std::string report = ReadAll(child->TakeStdout());
-  EXPECT_EQ(child->WaitExit(-1), 0);
-  EXPECT_EQ(report, "fds=0,1,2 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
+  // Killed when the engine dies, unless the caller asks for no signal (a recording's remuxer).
+  for (const int death_signal : {SIGKILL, 0}) {
+    auto child = ChildProcess::Spawn(kHelper, {"report"}, {.death_signal = death_signal});
+    const std::string report = ReadAll(child->TakeStdout());
+    EXPECT_EQ(child->WaitExit(-1), 0);
+    EXPECT_EQ(report, "fds=0,1,2 pgid_is_pid=1 blocked=0 pipe_ignored=0 death_signal=" +
+                          std::to_string(death_signal) + "\n");
+  }
 
   close(leaky);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -61,6 +69,7 @@ TEST(ChildProcessTest, InheritedDescriptorsArriveAsThreeAndFourInOrder) {
   SpawnOptions options;
   options.inherit_fds = {b_write.Get(), a_write.Get()};
   auto child = ChildProcess::Spawn("/bin/sh", {"-c", "echo three >&3; echo four >&4; ls /proc/self/fd >&3"}, options);
+  auto report = ChildProcess::Spawn(kHelper, {"report"}, options);
   a_write.Reset();
   b_write.Reset();
   EXPECT_EQ(child->WaitExit(-1), 0);
@@ -70,10 +79,9 @@ TEST(ChildProcessTest, InheritedDescriptorsArriveAsThreeAndFourInOrder) {
   EXPECT_NE(three.find("0\n1\n2\n3\n4\n"), std::string::npos) << three;
   EXPECT_EQ(ReadAll(std::move(a_read)), "four\n");
 
-  auto report = ChildProcess::Spawn(kHelper, {"report"}, options);
   const std::string text = ReadAll(report->TakeStdout());
   report->WaitExit(-1);
-  EXPECT_EQ(text, "fds=0,1,2,3,4 pgid_is_pid=1 blocked=0 pipe_ignored=0\n");
+  EXPECT_EQ(text, "fds=0,1,2,3,4 pgid_is_pid=1 blocked=0 pipe_ignored=0 death_signal=9\n");
 }
 
 // A browser gets its command pipe as a passed descriptor, never as stdin: writing to it after the
@@ -180,6 +188,62 @@ TEST(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
   }
   EXPECT_EQ(kill(pid, 0), -1);  // reaped: no zombie left
   EXPECT_EQ(errno, ESRCH);
+}
+
+// The engine killed outright (no destructor runs): none of its children may live on and keep
+// its ports. The helper starts its child from a thread that has ended by then, as an output's
+// attempt thread or a command task does.
+TEST(ChildProcessTest, AChildDiesWithItsKilledParent) {
+  auto parent = ChildProcess::Spawn(kHelper, {"orphan"}, {.capture_stderr = false});
+  UniqueFd out = parent->TakeStdout();
+  char buf[32] = {};
+  ASSERT_GT(::read(out.Get(), buf, sizeof buf - 1), 0);
+  const pid_t sleeper = std::atoi(buf);
+  ASSERT_GT(sleeper, 0);
+  // The helper never reaps it, so the pid is the sleeper's until the helper is gone.
+  UniqueFd sleeper_fd(static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0)));
+  ASSERT_TRUE(sleeper_fd) << std::strerror(errno);
+  ASSERT_EQ(kill(parent->Pid(), SIGKILL), 0);  // the parent alone: the sleeper has its own group
+  pollfd gone{sleeper_fd.Get(), POLLIN, 0};
+  const int ready = poll(&gone, 1, 60000);
+  if (ready != 1) syscall(SYS_pidfd_send_signal, sleeper_fd.Get(), SIGKILL, nullptr, 0);
+  EXPECT_EQ(ready, 1) << "the child outlived its parent";
+  EXPECT_EQ(parent->WaitExit(-1), 137);
+}
+
+// To the kernel a child's parent is the thread that started it; the child must live on when that
+// thread ends.
+TEST(ChildProcessTest, AChildOutlivesTheThreadThatStartedIt) {
+  std::shared_ptr<ChildProcess> child;
+  int tid = 0;
+  std::thread([&] {
+    tid = static_cast<int>(syscall(SYS_gettid));
+    child = ChildProcess::Spawn("/bin/cat", {}, {.feed_stdin = true, .capture_stderr = false});
+  }).join();
+  // The thread leaves the task list only after its exit, which sends the death signals.
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  for (int i = 0; i < 60000 && access(task.c_str(), F_OK) == 0; ++i) usleep(1000);
+  ASSERT_NE(access(task.c_str(), F_OK), 0);
+  ASSERT_EQ(child->WriteStdin("ping\n", 5), 0);
+  child->CloseStdin();
+  EXPECT_EQ(ReadAll(child->TakeStdout()), "ping\n");
+  EXPECT_EQ(child->WaitExit(-1), 0);
+}
+
+TEST(ChildProcessTest, AChildGetsTheNiceValueOfTheThreadThatStartedIt) {
+  ChildProcess::Spawn("/bin/true", {}, {.capture_stdout = false, .capture_stderr = false})->WaitExit(-1);
+  std::string text;
+  int want = 0;
+  std::thread([&] {
+    errno = 0;
+    want = std::min(19, getpriority(PRIO_PROCESS, 0) + 3);
+    ASSERT_EQ(errno, 0);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, want), 0);  // this thread only; raising it is always allowed
+    auto child = ChildProcess::Spawn(kHelper, {"nice"}, {.capture_stderr = false});
+    text = ReadAll(child->TakeStdout());
+    child->WaitExit(-1);
+  }).join();
+  EXPECT_EQ(text, std::to_string(want) + "\n");
 }
 
 TEST(RunCapturedTest, CollectsBothStreamsWithoutDeadlock) {

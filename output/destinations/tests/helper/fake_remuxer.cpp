@@ -1,7 +1,10 @@
 // A stand-in for the remuxer in the destination tests. It writes its pid and arguments to
 // $BRENIC_FAKE_REMUX_LOG (one line per run, appended) and then runs the steps of
-// $BRENIC_FAKE_REMUX (separated by ';'):
+// $BRENIC_FAKE_REMUX (separated by ';'). Like ffmpeg, it makes its output file (the last
+// argument, when it starts with "file:"; a segment pattern names the first segment) once it has
+// read data, and appends what it reads to it.
 //   out=TEXT / err=TEXT   write TEXT ("\n" decoded) to stdout / stderr
+//   create                make the (empty) output file now
 //   read=N                read N bytes from stdin (less at EOF)
 //   drain                 read stdin to EOF
 //   hang                  never read, never end (until killed)
@@ -9,6 +12,7 @@
 //   exit=N                exit with N
 //   kill                  SIGKILL itself
 // After the last step it exits 0.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +47,13 @@ void Put(int fd, const std::string& text) {
   }
 }
 
+std::string g_output;  // the output file's path, empty for an address
+int g_file = -1;
+
+void Create() {
+  if (g_file < 0 && !g_output.empty()) g_file = open(g_output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 long Read(long limit) {
   char buf[65536];
   long total = 0;
@@ -51,8 +62,28 @@ long Read(long limit) {
     const ssize_t n = read(0, buf, static_cast<size_t>(want));
     if (n <= 0) break;
     total += n;
+    Create();
+    if (g_file >= 0 && write(g_file, buf, static_cast<size_t>(n)) != n) break;
   }
   return total;
+}
+
+// The file ffmpeg would write first: "file:" dropped, "%%" as "%", "%03d" as "000".
+std::string OutputOf(const std::string& target) {
+  if (target.rfind("file:", 0) != 0) return "";
+  std::string out;
+  for (size_t i = 5; i < target.size(); ++i) {
+    if (target.compare(i, 4, "%03d") == 0) {
+      out += "000";
+      i += 3;
+    } else if (target.compare(i, 2, "%%") == 0) {
+      out += '%';
+      ++i;
+    } else {
+      out += target[i];
+    }
+  }
+  return out;
 }
 
 long Now() {
@@ -70,6 +101,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) out << ' ' << argv[i];
     out << '\n';
   }
+  if (argc > 1) g_output = OutputOf(argv[argc - 1]);
   const char* script = std::getenv("BRENIC_FAKE_REMUX");
   std::stringstream steps(script ? script : "drain");
   std::string step;
@@ -79,6 +111,7 @@ int main(int argc, char** argv) {
     const std::string arg = eq == std::string::npos ? "" : step.substr(eq + 1);
     if (word == "out") Put(1, Decode(arg));
     if (word == "err") Put(2, Decode(arg));
+    if (word == "create") Create();
     if (word == "read") Read(std::atol(arg.c_str()));
     if (word == "drain") Read(-1);
     if (word == "hang") {
