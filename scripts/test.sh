@@ -8,6 +8,11 @@ ROOT=$PWD
 bash scripts/setup.sh
 
 JOBS=${BRENIC_JOBS:-$(nproc)}
+# ctest's slots: four per core, at most 24. A test's PROCESSORS counts the quarters of a core it keeps
+# busy (brenic_tests' CPU): most tests wait far more than they compute (ffmpeg and browsers starting,
+# reconnect timers, clocks), so several run per core, while an engine rendering on the software GPU
+# takes its cores alone.
+SLOTS=$((JOBS * 4 > 24 ? 24 : JOBS * 4))
 BUILD=${BRENIC_BUILD_DIR:-$ROOT/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brenic-ccache}
 # CI builds in a fresh clone in another folder: paths relative to the clone, and no folder in the
@@ -23,7 +28,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
 
 source scripts/services.sh
-trap brenic_stop_services EXIT
+stop_all() {
+  # A build still running beside the tests (a red tree ends the run early) goes too.
+  [ -z "${BG_PID:-}" ] || { kill -- "-$BG_PID" 2>/dev/null; wait "$BG_PID" 2>/dev/null; }
+  brenic_stop_services
+}
+trap stop_all EXIT
 brenic_start_xvfb
 brenic_start_nginx_rtmp
 brenic_start_rtmps_front
@@ -36,7 +46,32 @@ configure() {  # dir, extra cmake args...
     || { cat "$dir.configure.log"; exit 1; }
 }
 
-step() { echo; echo "=== $* ==="; }
+START=$SECONDS
+LAST=""
+step() {  # prints how long the step before took, then the new step's name
+  [ -z "$LAST" ] || echo "(took $((SECONDS - LAST)) s; $((SECONDS - START)) s in all)"
+  LAST=$SECONDS
+  echo; echo "=== $* ==="
+}
+
+# A tree's build runs beside the tests of the tree before it, at idle priority (SCHED_IDLE): the tests
+# leave most of the CPU unused while they wait, and whatever they want is theirs at once.
+BG_PID=""
+BG_LOG=""
+build_beside() {  # dir, cmake --build arguments...
+  local dir=$1; shift
+  BG_LOG="$dir.build.log"
+  # Its own process group (setsid), so a run that ends early stops every compiler with it.
+  setsid chrt --idle 0 cmake --build "$dir" -j "$JOBS" "$@" >"$BG_LOG" 2>&1 &
+  BG_PID=$!
+}
+finish_build() {  # waits for the build started beside the tests; its output follows
+  local rc=0
+  wait "$BG_PID" || rc=$?
+  cat "$BG_LOG"
+  BG_PID=""
+  [ "$rc" -eq 0 ] || { echo "total: $TOTAL_PASSED passed, 1 failed"; exit "$rc"; }
+}
 
 TOTAL_PASSED=0
 TOTAL_FAILED=0
@@ -63,30 +98,38 @@ run_ctest() {  # ctest arguments...; adds the tree's counts to the totals
 
 step "normal build"
 mkdir -p "$BUILD"
-configure "$BUILD/normal"
+configure "$BUILD/normal" -DBRENIC_WERROR=ON
 cmake --build "$BUILD/normal" -j "$JOBS"
-step "normal tests"
-run_ctest --test-dir "$BUILD/normal" -j "$JOBS" --timeout 600
-
-step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure "$BUILD/asan" -DBRENIC_SANITIZE=address -DBRENIC_BENCH=OFF
-cmake --build "$BUILD/asan" -j "$JOBS"
-step "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-run_ctest --test-dir "$BUILD/asan" -j "$JOBS" --timeout 900
+build_beside "$BUILD/asan"
+step "normal tests (AddressSanitizer + UndefinedBehaviorSanitizer build beside them)"
+run_ctest --test-dir "$BUILD/normal" -j "$SLOTS" --timeout 600
 
-step "ThreadSanitizer build (concurrency tests)"
+step "AddressSanitizer + UndefinedBehaviorSanitizer build (the rest)"
+finish_build
 configure "$BUILD/tsan" -DBRENIC_SANITIZE=thread -DBRENIC_BENCH=OFF
-cmake --build "$BUILD/tsan" -j "$JOBS" --target brenic_tsan_tests
-step "ThreadSanitizer tests"
-run_ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L tsan
+build_beside "$BUILD/tsan" --target brenic_tsan_tests
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build beside them)"
+run_ctest --test-dir "$BUILD/asan" -j "$SLOTS" --timeout 900
 
+step "ThreadSanitizer build (the rest; concurrency tests only)"
+finish_build
+FUZZ=0
 if grep -rqs --include=CMakeLists.txt --exclude-dir=build "brenic_fuzz_target(" "$ROOT"; then
-  step "libFuzzer build (clang)"
+  FUZZ=1
   configure "$BUILD/fuzz" -DBRENIC_FUZZ=ON -DBRENIC_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-  cmake --build "$BUILD/fuzz" -j "$JOBS" --target brenic_fuzz_targets
+  build_beside "$BUILD/fuzz" --target brenic_fuzz_targets
+fi
+step "ThreadSanitizer tests$([ "$FUZZ" -eq 0 ] || echo " (libFuzzer build beside them)")"
+run_ctest --test-dir "$BUILD/tsan" -j "$SLOTS" --timeout 900 -L tsan
+
+if [ "$FUZZ" -eq 1 ]; then
+  step "libFuzzer build (clang; the rest)"
+  finish_build
   step "fuzzing"
   run_ctest --test-dir "$BUILD/fuzz" -j "$JOBS" -L fuzz
 fi
 
+step "done"
 echo
 echo "total: $TOTAL_PASSED passed, $TOTAL_FAILED failed"
