@@ -182,8 +182,18 @@ function(brenic_finish)
 endfunction()
 
 # brenic_test_helper(<tests target> <helper target> SOURCE <file> DEFINE <macro>)
+# brenic_test_path(<tests> <macro> <path>): hands a file of the build (e.g. $<TARGET_FILE:x>) or of
+# the sources to a test target as the string macro <macro>. The macro's text holds the path relative
+# to the test program's folder, resolved when the tests run (platform/base/tests/beside_test_program.h,
+# which each file using it includes): with no absolute path on the compile line, a clone in another
+# folder reuses what the compiler cache holds.
+function(brenic_test_path tests macro path)
+  target_compile_definitions(${tests} PRIVATE
+    "${macro}=::brenic::testing::BesideTestProgram(\"$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${tests}>>\")")
+endfunction()
+
 # A small program a test target starts as a child (a fake ffmpeg, a probe of a child's state):
-# built with the tests, its path handed to them as the string macro.
+# built with the tests, its path handed to them as the string macro (see brenic_test_path).
 function(brenic_test_helper tests helper)
   cmake_parse_arguments(ARG "" "SOURCE;DEFINE" "" ${ARGN})
   if(NOT TARGET ${tests})
@@ -193,5 +203,5 @@ function(brenic_test_helper tests helper)
   brenic_target_defaults(${helper})
   brenic_test_code(${helper})
   add_dependencies(${tests} ${helper})
-  target_compile_definitions(${tests} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${helper}>")
+  brenic_test_path(${tests} ${ARG_DEFINE} $<TARGET_FILE:${helper}>)
 endfunction()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/tests/beside_test_program.h"
 #include "test_support.h"
 
 namespace brenic::engine::control::testing {

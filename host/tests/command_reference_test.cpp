@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/commands/command_table.h"
+#include "platform/base/tests/beside_test_program.h"
 
 namespace brenic::engine::host {
 namespace {

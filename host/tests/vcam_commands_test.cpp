@@ -16,6 +16,7 @@
 
 #include "host/commands/native_vcam_module.h"
 #include "host/commands/vcam_commands.h"
+#include "platform/base/tests/beside_test_program.h"
 
 namespace brenic::engine::host {
 namespace {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/tests/beside_test_program.h"
 #include "vcam-module/vcam_abi.h"
 
 namespace brenic::vcam {

@@ -12,6 +12,7 @@
 #include "capture/network/network_source.h"
 #include "capture/network/tests/senders.h"
 #include "core/frame_lease.h"
+#include "platform/base/tests/beside_test_program.h"
 
 namespace brenic::engine::capture::network {
 namespace {

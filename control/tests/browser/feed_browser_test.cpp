@@ -20,6 +20,7 @@
 #include "output/feed/feed_wire.h"
 #include "output/feed/flv_splitter.h"
 #include "output/feed/preview_feed.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/crypto/crypto.h"
 #include "platform/json/json_parser.h"
 #include "platform/json/json_writer.h"

@@ -13,6 +13,7 @@
 
 #include "output/destinations/output_error.h"
 #include "output/encoder/tests/temp_dir.h"
+#include "platform/base/tests/beside_test_program.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "output/encoder/tests/encoder_harness.h"
 #include "platform/base/mono_time.h"
+#include "platform/base/tests/beside_test_program.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {

@@ -11,6 +11,7 @@
 #include "output/encoder/ffmpeg_locator.h"
 #include "output/encoder/probe_cache.h"
 #include "output/encoder/tests/temp_dir.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/base/utf8.h"
 
 namespace brenic::engine::output::ffmpeg {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/feed/fuzz/split_check.h"
+#include "platform/base/tests/beside_test_program.h"
 
 namespace brenic::engine::output {
 namespace {

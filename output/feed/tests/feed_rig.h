@@ -25,6 +25,7 @@
 #include "core/mono_clock.h"
 #include "core/video_format.h"
 #include "output/encoder/tests/temp_dir.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/gl/gl_texture.h"
 #include "render/tests/gpu_test_util.h"
 

@@ -17,6 +17,7 @@
 #include "output/encoder/tests/temp_dir.h"
 #include "output/manager/output_manager.h"
 #include "output/manager/tests/ts_run.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/process/child_process.h"
 
 namespace brenic::engine::output::ffmpeg {

@@ -12,6 +12,7 @@
 #include "output/encoder/tests/temp_dir.h"
 #include "output/manager/tests/fake_runs.h"
 #include "platform/base/event.h"
+#include "platform/base/tests/beside_test_program.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {

@@ -15,6 +15,7 @@
 #include "output/vcam/tests/vcam_test_util.h"
 #include "output/vcam/vcam_beat.h"
 #include "output/vcam/vcam_reader.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/process/child_process.h"
 
 namespace brenic::vcam {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output/vcam/tests/vcam_test_util.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/process/child_process.h"
 
 namespace brenic::vcam {

@@ -1,3 +1,4 @@
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/process/child_process.h"
 
 #include <fcntl.h>

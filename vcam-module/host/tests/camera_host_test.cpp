@@ -30,6 +30,7 @@
 #include "output/vcam/vcam_host_lock.h"
 #include "output/vcam/vcam_section.h"
 #include "output/vcam/vcam_writer.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "vcam-module/vcam_abi.h"
 
 extern char** environ;
@@ -94,8 +95,8 @@ boost::json::object CameraNode() {
 
 class CameraHost : public ::testing::Test {
  protected:
-  static constexpr const char* kHost = BRENIC_VCAM_HOST;
-  static constexpr const char* kModule = BRENIC_VCAM_MODULE;
+  static inline const char* const kHost = BRENIC_VCAM_HOST;
+  static inline const char* const kModule = BRENIC_VCAM_MODULE;
 
   void SetUp() override {
     if (!std::getenv("BRENIC_TEST_PIPEWIRE")) GTEST_SKIP() << "needs the PipeWire services of scripts/test.sh";

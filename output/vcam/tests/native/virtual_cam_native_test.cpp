@@ -1,4 +1,5 @@
 #include "output/vcam/virtual_cam_native.h"
+#include "platform/base/tests/beside_test_program.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -21,6 +21,7 @@
 #include "output/vcam/vcam_beat.h"
 #include "output/vcam/vcam_reader.h"
 #include "output/vcam/vcam_section.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/process/child_process.h"
 #include "render/tests/gpu_test_util.h"
 
