@@ -8,11 +8,13 @@ ROOT=$PWD
 bash scripts/setup.sh
 
 JOBS=${BRENIC_JOBS:-$(nproc)}
-# ctest's slots: four per core, at most 24. A test's PROCESSORS counts the quarters of a core it keeps
-# busy (brenic_tests' CPU): most tests wait far more than they compute (ffmpeg and browsers starting,
-# reconnect timers, clocks), so several run per core, while an engine rendering on the software GPU
-# takes its cores alone.
+# ctest's slots. A test's PROCESSORS counts the quarters of a core it keeps busy in the normal tree
+# (brenic_tests' CPU): most tests wait far more than they compute (ffmpeg and browsers starting,
+# reconnect timers, clocks), so four run per core, while an engine rendering on the software GPU
+# takes its cores alone. Under a sanitizer every test program computes more (its start and its leak
+# check alone take about half a second), so those trees run two per core.
 SLOTS=$((JOBS * 4 > 24 ? 24 : JOBS * 4))
+SAN_SLOTS=$((JOBS * 2 > 16 ? 16 : JOBS * 2))
 BUILD=${BRENIC_BUILD_DIR:-$ROOT/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brenic-ccache}
 # CI builds in a fresh clone in another folder: paths relative to the clone, and no folder in the
@@ -110,7 +112,7 @@ finish_build
 configure "$BUILD/tsan" -DBRENIC_SANITIZE=thread -DBRENIC_BENCH=OFF
 build_beside "$BUILD/tsan" --target brenic_tsan_tests
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build beside them)"
-run_ctest --test-dir "$BUILD/asan" -j "$SLOTS" --timeout 900
+run_ctest --test-dir "$BUILD/asan" -j "$SAN_SLOTS" --timeout 900
 
 step "ThreadSanitizer build (the rest; concurrency tests only)"
 finish_build
@@ -121,7 +123,7 @@ if grep -rqs --include=CMakeLists.txt --exclude-dir=build "brenic_fuzz_target(" 
   build_beside "$BUILD/fuzz" --target brenic_fuzz_targets
 fi
 step "ThreadSanitizer tests$([ "$FUZZ" -eq 0 ] || echo " (libFuzzer build beside them)")"
-run_ctest --test-dir "$BUILD/tsan" -j "$SLOTS" --timeout 900 -L tsan
+run_ctest --test-dir "$BUILD/tsan" -j "$SAN_SLOTS" --timeout 900 -L tsan
 
 if [ "$FUZZ" -eq 1 ]; then
   step "libFuzzer build (clang; the rest)"

@@ -16,6 +16,7 @@
 
 #include "core/frame_lease.h"
 #include "core/frame_ring.h"
+#include "platform/base/tests/beside_test_program.h"
 #include "platform/process/child_process.h"
 #include "platform/x11/testing/xvfb_server.h"
 
