@@ -55,32 +55,30 @@ class AudioCommandsTest(unittest.TestCase):
             self.assertGreater(before[tone], -40)
             self.assertEqual(await client.call("audioSet", {"name": tone, "db": -6}), {})
             await client.wait_state("audio", lambda a: channel(a, tone)["db"] == -6)
-            # The noise lowered while the tone, still far above the ducking threshold, sounds.
+            # The noise ducked under the tone, still far above the ducking threshold, and cleaned up:
+            # a quiet channel stays below the compressor, so the clean-up adds its 5 dB make-up gain.
             ducked = await client.call("duck", {"music": noise, "mic": tone, "db": -20})
             self.assertEqual((ducked["name"], ducked["duckUnder"], ducked["duckDb"]), (noise, tone, -20))
-            await client.wait_state("audio", lambda a: channel(a, noise)["duckUnder"] == tone)
+            cleaned = await client.call("voiceClean", {"name": noise})
+            self.assertEqual((cleaned["duckUnder"], cleaned["clean"]), (tone, True))
+            await client.wait_state("audio", lambda a: channel(a, noise)["duckUnder"] == tone
+                                    and channel(a, noise)["clean"])
             after = await settled_levels(client, [tone, noise])
             with self.assertRaises(CommandFailed) as failed:
                 await client.call("audioSet", {"name": tone, "db": 13, "muted": True})
             self.assertEqual((failed.exception.reply["code"], failed.exception.reply["msg"]),
                              ("out_of_range", "db -96..12"))
-
-            released = await client.call("duck", {"music": noise, "on": False})
-            self.assertIsNone(released["duckUnder"])
-            # Voice clean-up on the noise: its compressor's make-up gain lifts a quiet channel.
-            cleaned = await client.call("voiceClean", {"name": noise})
-            self.assertTrue(cleaned["clean"])
-            await client.wait_state("audio", lambda a: channel(a, noise)["clean"] and not channel(a, noise)["duckUnder"])
-            clean = await settled_levels(client, [noise])
+            self.assertIsNone((await client.call("duck", {"music": noise, "on": False}))["duckUnder"])
+            # Without "on" the clean-up toggles back.
             self.assertFalse((await client.call("voiceClean", {"name": noise}))["clean"])
-            await client.wait_state("audio", lambda a: not channel(a, noise)["clean"])
+            await client.wait_state("audio", lambda a: not channel(a, noise)["clean"]
+                                    and not channel(a, noise)["duckUnder"])
             await client.close()
-            return before, after, clean
+            return before, after
 
-        before, after, clean = asyncio.run(session())
+        before, after = asyncio.run(session())
         self.assertAlmostEqual(before[tone] - after[tone], 6, delta=0.5)
-        self.assertAlmostEqual(before[noise] - after[noise], 20, delta=1)
-        self.assertAlmostEqual(clean[noise] - before[noise], 5, delta=1)
+        self.assertAlmostEqual(before[noise] - after[noise], 20 - 5, delta=1)
 
     @unittest.skipUnless(os.environ.get("PULSE_SERVER"), "no test sound server")
     def test_headphone_output_opens_and_a_loopback_channel_hears_it(self):

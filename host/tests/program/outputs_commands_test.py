@@ -141,7 +141,8 @@ class OutputCommandsTest(unittest.TestCase):
 
         self.assertEqual(os.path.dirname(iso["files"][-1]), self.folder)
         self.assertTrue(os.path.basename(iso["files"][-1]).startswith("iso"), iso)
-        self.assertEqual(streams(readable(self, iso["files"][-1], 1.5)), ([("h264", 1920, 1080)], [("aac", "48000", 2)]))
+        self.assertEqual(streams(readable(self, iso["files"][-1], 1.5)),
+                         ([("h264", 1920, 1080)], [("aac", "48000", 2)]))
 
     def test_the_encoder_list_selects_the_software_encoder_that_streams(self):
         # A small canvas: the probe's test encodes compete with the engine's rendering for the CPU,
@@ -164,7 +165,8 @@ class OutputCommandsTest(unittest.TestCase):
                     return listed, None
                 # The stream as the test RTMP server hands it to a player.
                 stream = await client.call("outputAdd", {"kind": "rtmp", "url": f"{server}/{key}"})
-                self.assertEqual((stream["id"], stream["state"], stream["url"]), ("rtmp-1", "stopped", server + "/****"))
+                self.assertEqual((stream["id"], stream["state"], stream["url"]),
+                                 ("rtmp-1", "stopped", server + "/****"))
                 await client.call("outputStart", {"id": "rtmp-1"})
                 await client.wait_state("outputs", lambda o: any(
                     x["id"] == "rtmp-1" and x["state"] == "connected" for x in o["outputs"]), 120)

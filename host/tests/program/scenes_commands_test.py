@@ -38,8 +38,10 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+@functools.lru_cache(maxsize=None)
 def luma(path, crop=None, size=(64, 36)):
-    """The picture (or the crop "w:h:x:y" of it) as grey bytes at a small size."""
+    """The picture (or the crop "w:h:x:y" of it) as grey bytes at a small size (each snapshot file is
+    written once, so a picture compared again is not decoded again)."""
     chain = (f"crop={crop}," if crop else "") + f"scale={size[0]}:{size[1]},format=gray"
     out = subprocess.run(["ffmpeg", "-v", "error", "-i", "file:" + path, "-vf", chain, "-f", "rawvideo", "-"],
                          check=True, capture_output=True, timeout=60).stdout
@@ -145,6 +147,12 @@ class ScenesCommandsTest(unittest.TestCase):
             await client.call("title", {"on": False, "ms": 0})
             await self.snapshot_until(client, "bars", bars)
             bare = await self.snapshot(client, "bare")
+            # ftb: toggled on, the program goes black; toggled again, the bars the title waits for
+            # come back.
+            self.assertTrue((await client.call("ftb", {"ms": 0}))["ftb"])
+            await client.wait_state("graphics", lambda g: g["ftb"])
+            await self.snapshot_until(client, "faded", lambda p: mean(luma(p)) < 10)
+            self.assertFalse((await client.call("ftb", {"ms": 0}))["ftb"])
             await client.call("title", {"on": True, "ms": 0})
             titled = await self.snapshot_until(client, "titled", lambda p: bars(p) and lower_differs(bare, p))
             # titleStyle: the title on air takes the new look.
@@ -174,13 +182,6 @@ class ScenesCommandsTest(unittest.TestCase):
                                       and differs(untitled, p, top_right))
             self.assertFalse((await client.call("ticker", {"on": False}))["ticker"]["on"])
             self.assertFalse((await client.call("clock", {"on": False}))["clock"]["on"])
-
-            # ftb: toggled on, the program goes black; toggled again, the pictures come back.
-            self.assertTrue((await client.call("ftb", {"ms": 0}))["ftb"])
-            await client.wait_state("graphics", lambda g: g["ftb"])
-            await self.snapshot_until(client, "faded", lambda p: mean(luma(p)) < 10)
-            self.assertFalse((await client.call("ftb", {"ms": 0}))["ftb"])
-            await self.snapshot_until(client, "unfaded", lambda p: bars(p) and not differs(untitled, p, top_right))
 
             # card: a black full-picture card darkens the whole program.
             before = mean(luma(untitled))
