@@ -26,6 +26,7 @@ from engine_harness import Client, become_subreaper  # noqa: E402
 ENGINE = sys.argv.pop(1)
 WIDTH, HEIGHT = 1920, 1080
 BARS_LUMA = 60  # colour bars average about 115; the no-signal slate and a black card far less
+GREY_W, GREY_H = WIDTH // 4, HEIGHT // 4
 
 become_subreaper()
 
@@ -39,15 +40,35 @@ def png_size(path):
 
 
 @functools.lru_cache(maxsize=None)
-def luma(path, crop=None, size=(64, 36)):
-    """The picture (or the crop "w:h:x:y" of it) as grey bytes at a small size (each snapshot file is
-    written once, so a picture compared again is not decoded again)."""
-    chain = (f"crop={crop}," if crop else "") + f"scale={size[0]}:{size[1]},format=gray"
-    out = subprocess.run(["ffmpeg", "-v", "error", "-i", "file:" + path, "-vf", chain, "-f", "rawvideo", "-"],
-                         check=True, capture_output=True, timeout=60).stdout
-    if len(out) != size[0] * size[1]:
+def grey(path):
+    """A snapshot as grey bytes at a quarter of the canvas's width and height, decoded once (each
+    snapshot file is written once)."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + path, "-vf",
+                          f"scale={GREY_W}:{GREY_H}:flags=area,format=gray", "-f", "rawvideo", "-"],
+                         check=True, capture_output=True, timeout=180).stdout
+    if len(out) != GREY_W * GREY_H:
         raise AssertionError(f"ffmpeg gave {len(out)} bytes for {path}")
     return out
+
+
+@functools.lru_cache(maxsize=None)
+def luma(path, crop=None, size=(64, 36)):
+    """The picture (or the crop "w:h:x:y" of it, in canvas pixels) as grey values at a small size,
+    each the mean of its cell."""
+    w, h, x, y = (int(v) for v in crop.split(":")) if crop else (WIDTH, HEIGHT, 0, 0)
+    picture, scale = grey(path), GREY_W / WIDTH
+
+    def edges(start, length, cells):
+        return [int((start + length * k / cells) * scale) for k in range(cells + 1)]
+
+    values = []
+    xs, ys = edges(x, w, size[0]), edges(y, h, size[1])
+    for top, bottom in zip(ys, ys[1:]):
+        rows = range(top, max(bottom, top + 1))
+        for left, right in zip(xs, xs[1:]):
+            cell = [picture[r * GREY_W + c] for r in rows for c in range(left, max(right, left + 1))]
+            values.append(sum(cell) / len(cell))
+    return values
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
