@@ -369,17 +369,24 @@ class WebSocketTest(unittest.TestCase):
                         ticks.append(patch["health"]["ticks"])
                     if "inputs" in patch:
                         cameras_ok = all(i["status"] == "ok" for i in patch["inputs"][:2])
+            replies = {}
             await ws.send(json.dumps({"op": "req", "id": 1, "type": "nosuch"}))
-            while True:
+            await ws.send(json.dumps({"op": "req", "id": 2, "type": "stats"}))
+            while len(replies) < 2:
                 message = json.loads(await asyncio.wait_for(ws.recv(), 10))
                 if message["op"] == "res" or message["op"] == "err":
-                    break
+                    replies[message.get("id")] = message
             await ws.close()
-            return meters, ticks, message
+            return meters, ticks, replies["1"], replies["2"]
 
-        meters, ticks, reply = asyncio.run(session())
+        meters, ticks, reply, stats = asyncio.run(session())
         self.assertEqual(ticks, sorted(ticks))
         self.assertGreater(ticks[-1], ticks[0])
+        # The health document on request, read after the last patch.
+        self.assertTrue(stats["ok"], stats)
+        self.assertEqual(list(stats["data"]), HEALTH_KEYS)
+        self.assertGreaterEqual(stats["data"]["ticks"], ticks[-1])
+        self.assertEqual(stats["data"]["fps"], 30)
         recent = [m for t, m in meters if t > meters[-1][0] - 3]
         self.assertGreaterEqual(len(recent), 30)  # about 20 a second
         last = meters[-1][1]

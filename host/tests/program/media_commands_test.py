@@ -1,5 +1,5 @@
 """The media-player commands through the engine program: a 2-second clip loaded with play runs to
-its end, as the "media" patches show.
+its end, then is set, played, paused and ejected, as the "media" patches show.
 
 Usage: media_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -51,6 +51,24 @@ class MediaCommandsTest(unittest.TestCase):
             await client.wait_for(lambda c: "inf" in c.replies, what="the seek's reply")
             reply = client.replies.pop("inf")
             self.assertEqual((reply["ok"], reply["code"], reply["msg"]), (False, "out_of_range", "seconds >= 0"))
+
+            # The ended clip set to loop at half speed, played again, paused where it is, then ejected.
+            player = await client.call("mediaSet", {"player": "Media 1", "loop": True, "autoPlay": False})
+            self.assertEqual((player["loop"], player["autoPlay"], player["autoPause"]), (True, False, True))
+            too_fast = await client.send("mediaSet", {"index": 1, "speed": 3})
+            self.assertEqual((too_fast["code"], too_fast["msg"]), ("out_of_range", "speed 0.1..2"))
+            self.assertEqual((await client.call("mediaSet", {"scene": "Media 1", "speed": 0.5}))["speed"], 0.5)
+            self.assertEqual((await client.call("mediaPlay", {"index": 1}))["state"], "playing")
+            await client.wait_state("media", lambda m: m[0]["state"] == "playing" and m[0]["position"] > 0.3)
+            paused = await client.call("mediaPause", {"index": 1})
+            self.assertEqual(paused["state"], "paused")
+            await client.wait_state("media", lambda m: m[0]["state"] == "paused")
+            self.assertEqual((await client.call("media"))["players"][0]["position"], paused["position"])
+            ejected = await client.call("mediaEject", {"index": 1})
+            self.assertEqual((ejected["state"], ejected["file"], ejected["path"]), ("empty", None, None))
+            await client.wait_state("media", lambda m: m[0]["state"] == "empty")
+            empty = await client.send("mediaPlay", {"index": 1})
+            self.assertEqual((empty["ok"], empty["code"]), (False, "media_empty"))
             await client.close()
 
         asyncio.run(session())

@@ -1,5 +1,6 @@
-"""Recording and encoder commands through the engine program: a real recording read back with
-ffprobe, and the encoder list on this machine.
+"""Recording, output and encoder commands through the engine program: a real recording and an
+isolated recording beside it read back with ffprobe, the encoder list on this machine, and a
+stream read back from the test RTMP server (when scripts/services.sh started one).
 
 Usage: outputs_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -26,6 +27,32 @@ def ffprobe(path):
     return json.loads(out)
 
 
+def readable(test, path, seconds):
+    """ffprobe of a recording once it holds that many seconds (the remuxer may still finish it after
+    the stop answered)."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            probe = ffprobe(path)
+            if float(probe["format"].get("duration", 0)) >= seconds:
+                return probe
+        except subprocess.CalledProcessError:
+            pass
+        test.assertLess(time.monotonic(), deadline, f"{path} never became readable")
+        time.sleep(0.5)
+
+
+def streams(probe):
+    """(codec, width, height) of the video streams and (codec, rate, channels) of the audio ones."""
+    return (sorted((s["codec_name"], s["width"], s["height"]) for s in probe["streams"] if s["codec_type"] == "video"),
+            sorted((s["codec_name"], s["sample_rate"], s["channels"]) for s in probe["streams"]
+                   if s["codec_type"] == "audio"))
+
+
+def output_ids(outputs):
+    return [o["id"] for o in outputs.get("outputs", [])]
+
+
 class OutputCommandsTest(unittest.TestCase):
     def start_engine(self, width, height):
         self.engine = engine_harness.Engine(ENGINE, ["--warp", "--width", str(width), "--height", str(height),
@@ -33,7 +60,7 @@ class OutputCommandsTest(unittest.TestCase):
         self.addCleanup(self.engine.close)
         self.url = self.engine.listening()["url"]
 
-    def test_a_recording_holds_the_program_and_its_sound(self):
+    def test_a_recording_and_an_isolated_recording_hold_the_program_and_its_sound(self):
         self.start_engine(1920, 1080)
         self.folder = tempfile.mkdtemp(prefix="brenic-rec-test-")
         self.addCleanup(shutil.rmtree, self.folder, True)
@@ -48,40 +75,63 @@ class OutputCommandsTest(unittest.TestCase):
                 settings = await client.call("encoderSet", {"dir": self.folder, "forceSoftware": True})
                 self.assertEqual(settings["dir"], self.folder)
                 self.assertEqual(settings["canvas"], "1920x1080@30")
+                # The engine's records read back: what encoderSet stored, no encoder yet.
+                self.assertEqual(await client.call("encoderGet"), settings)
+                self.assertEqual((settings["encoder"], settings["active"]), ("libx264", None))
+
+                # An isolated recording, registered but idle until started.
+                iso = await client.call("outputAdd", {"kind": "record", "id": "iso",
+                                                      "file": os.path.join(self.folder, "iso")})
+                self.assertEqual((iso["id"], iso["kind"], iso["state"], iso["files"]), ("iso", "record", "stopped", []))
+                await client.wait_state("outputs", lambda o: output_ids(o) == ["iso"])
+                self.assertEqual((await client.call("outputStatus", {"id": "iso"}))["state"], "stopped")
+
                 started = await client.call("recStart", {"name": "take"})
                 self.assertEqual(started["state"], "recording")
                 with self.assertRaises(engine_harness.CommandFailed) as again:
                     await client.call("recStart")
                 self.assertEqual(again.exception.reply["code"], "already_recording")
                 await client.wait_state("rec", lambda rec: rec.get("state") == "recording")
+                self.assertIn((await client.call("outputStart", {"id": "iso"}))["state"], ("starting", "connected"))
+                # Two outputs registered: one added without an id is the third of its kind.
+                stream = await client.call("outputAdd", {"kind": "srt", "mode": "listener"})
+                self.assertEqual((stream["id"], stream["state"]), ("srt-3", "stopped"))
+                self.assertEqual(stream["url"], "srt://0.0.0.0:9000?mode=listener&latency=120000")
                 # Three seconds of media written, however slowly this machine renders.
                 deadline = time.monotonic() + 180
-                while (await client.call("recStatus")).get("seconds", 0) < 3.2:
-                    self.assertLess(time.monotonic(), deadline, "the recording did not grow")
+                while ((await client.call("recStatus")).get("seconds", 0) < 3.2
+                       or (await client.call("outputStatus", {"id": "iso"}))["seconds"] < 2.2):
+                    self.assertLess(time.monotonic(), deadline, "the recordings did not grow")
                     await asyncio.sleep(0.2)
+                active = (await client.call("encoderGet"))["active"]
+                self.assertEqual((active["running"], active["encoder"]), (True, "libx264"))
+
+                # Stopped and removed, the other outputs leave the recording running.
+                finished = await client.call("outputStop", {"id": "iso"}, timeout=60)
+                self.assertEqual(finished["state"], "stopped")
+                for output in ("iso", "srt-3"):
+                    self.assertEqual(await client.call("outputRemove", {"id": output}), {})
+                for type_ in ("outputStatus", "outputStop", "outputStart", "outputRemove"):
+                    with self.assertRaises(engine_harness.CommandFailed) as gone:
+                        await client.call(type_, {"id": "iso"})
+                    self.assertEqual((gone.exception.reply["code"], gone.exception.reply["msg"]),
+                                     ("output_not_found", "iso"))
+                await client.wait_state("outputs", lambda o: output_ids(o) == ["rec"])
+                self.assertEqual((await client.call("recStatus"))["state"], "recording")
+
                 stopped = await client.call("recStop", timeout=60)
                 self.assertNotEqual(stopped["state"], "recording")
                 with self.assertRaises(engine_harness.CommandFailed) as idle:
                     await client.call("recStop")
                 self.assertEqual(idle.exception.reply["code"], "not_recording")
-                return stopped
+                return stopped, finished
             finally:
                 await client.close()
 
-        stopped = asyncio.run(session())
+        stopped, iso = asyncio.run(session())
         path = stopped["path"]
         self.assertEqual(os.path.dirname(path), self.folder)
-        # The remuxer may still finish the file after recStop answered.
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                probe = ffprobe(path)
-                if float(probe["format"].get("duration", 0)) >= 2.5:
-                    break
-            except subprocess.CalledProcessError:
-                pass
-            self.assertLess(time.monotonic(), deadline, "the recording never became readable")
-            time.sleep(0.5)
+        probe = readable(self, path, 2.5)
         video = [s for s in probe["streams"] if s["codec_type"] == "video"]
         audio = [s for s in probe["streams"] if s["codec_type"] == "audio"]
         self.assertEqual(len(video), 1)
@@ -89,9 +139,17 @@ class OutputCommandsTest(unittest.TestCase):
         self.assertEqual(len(audio), 1)
         self.assertEqual((audio[0]["codec_name"], audio[0]["sample_rate"], audio[0]["channels"]), ("aac", "48000", 2))
 
-    def test_the_encoder_list_selects_the_software_encoder(self):
-        # A small canvas: the probe's test encodes compete with the engine's rendering for the CPU.
+        self.assertEqual(os.path.dirname(iso["files"][-1]), self.folder)
+        self.assertTrue(os.path.basename(iso["files"][-1]).startswith("iso"), iso)
+        self.assertEqual(streams(readable(self, iso["files"][-1], 1.5)),
+                         ([("h264", 1920, 1080)], [("aac", "48000", 2)]))
+
+    def test_the_encoder_list_selects_the_software_encoder_that_streams(self):
+        # A small canvas: the probe's test encodes compete with the engine's rendering for the CPU,
+        # and a stream's reader waits for seconds of it.
         self.start_engine(320, 180)
+        server = os.environ.get("BRENIC_TEST_RTMP_URL")
+        key = f"program-{os.getpid()}"
 
         async def session():
             # The probe runs for up to a minute on the connection's receive thread, which answers
@@ -103,11 +161,25 @@ class OutputCommandsTest(unittest.TestCase):
                 if not software["usable"] and software["error"] == "timeout":
                     # A one-second test encode that a starved machine did not finish in time.
                     listed = await client.call("encoders", {"refresh": True}, timeout=300)
-                return listed
+                if not server:
+                    return listed, None
+                # The stream as the test RTMP server hands it to a player.
+                stream = await client.call("outputAdd", {"kind": "rtmp", "url": f"{server}/{key}"})
+                self.assertEqual((stream["id"], stream["state"], stream["url"]),
+                                 ("rtmp-1", "stopped", server + "/****"))
+                await client.call("outputStart", {"id": "rtmp-1"})
+                await client.wait_state("outputs", lambda o: any(
+                    x["id"] == "rtmp-1" and x["state"] == "connected" for x in o["outputs"]), 120)
+                played = await asyncio.to_thread(ffprobe, f"{server}/{key}")
+                self.assertEqual((await client.call("outputStop", {"id": "rtmp-1"}, timeout=60))["state"], "stopped")
+                self.assertEqual(await client.call("outputRemove", {"id": "rtmp-1"}), {})
+                return listed, played
             finally:
                 await client.close()
 
-        listed = asyncio.run(session())
+        listed, played = asyncio.run(session())
+        if played:
+            self.assertEqual(streams(played), ([("h264", 320, 180)], [("aac", "48000", 2)]))
         self.assertEqual(listed["selected"], "libx264", listed["encoders"])
         self.assertFalse(listed["selectedHardware"])
         self.assertEqual(listed["order"], ["h264_nvenc", "h264_qsv", "h264_vaapi", "libx264"])

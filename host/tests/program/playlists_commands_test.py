@@ -1,5 +1,5 @@
-"""The playlist commands through the engine program: two one-second clips set on "Media 1" and
-played in turn, as the state's "media" patches show.
+"""The playlist commands through the engine program: two one-second clips set on "Media 1",
+played in turn, chosen and stepped back through, as the state's "media" patches show.
 
 Usage: playlists_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -78,6 +78,15 @@ class PlaylistsTest(unittest.TestCase):
             await client.wait_state("media", lambda players: players[0]["file"] == "first.mp4", 120)
             reply = await client.call("playlistStop", {"index": 1})
             self.assertFalse(reply["playlist"]["playing"])
+
+            # From the last item the list steps back to the one before it.
+            await client.call("playlistPlay", {"scene": "Media 1", "index": 1})
+            await client.wait_state("media", lambda players: players[0]["file"] == "second.mp4", 120)
+            reply = await client.call("playlistPrev", {"player": "Media 1"})
+            self.assertEqual((reply["playlist"]["index"], reply["playlist"]["current"], reply["playlist"]["playing"]),
+                             (0, "first.mp4", True))
+            await client.wait_state("media", lambda players: players[0]["file"] == "first.mp4", 120)
+            await client.call("playlistStop", {"player": "Media 1"})
             await client.close()
 
         asyncio.run(session())

@@ -1,7 +1,8 @@
 """Instant replay end to end: the engine binary on the software GPU device with libx264, driven over
 its WebSocket. The replay buffer fills from the real shared encoder; a mark is a file ffprobe
-reads; instant clips alternate between two files; a taken replay goes to air and returns, also
-when a second replay is sent during its take.
+reads, cued, slowed, stopped and removed; instant clips alternate between two files; a taken replay
+goes to air and returns by itself, also when a second replay is sent during its take, and on demand
+once the return at its end is off.
 
 Usage: replay_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -61,6 +62,24 @@ class ReplayTest(unittest.TestCase):
                 listed = (await client.call("marks"))["marks"]
                 self.assertEqual([m["id"] for m in listed], ["first goal"])
 
+                # A mark cued in the replay player, slowed, stopped, then removed with its file.
+                self.assertEqual(await client.call("playMark", {"id": "first goal", "take": False}), {})
+                await client.wait_state("replay", lambda r: r["player"]["path"] == mark["file"])
+                self.assertEqual(await client.call("replaySpeed", {"speed": 0.5}), {})
+                await client.wait_state("replay", lambda r: r["player"]["speed"] == 0.5)
+                # Off air, replayStop cues the player back to the clip's start.
+                self.assertEqual(await client.call("replayStop"), {})
+                await client.wait_state("replay", lambda r: r["player"]["position"] == 0
+                                        and r["player"]["state"] == "paused"
+                                        and r["player"]["path"] == mark["file"])
+                self.assertEqual(await client.call("removeMark", {"id": "first goal"}), {})
+                replay = await client.wait_state("replay", lambda r: r["marks"] == [])
+                self.assertIsNone(replay["player"]["path"])
+                self.assertFalse(os.path.exists(mark["file"]))
+                for type_ in ("playMark", "removeMark"):
+                    missing = await client.send(type_, {"id": "first goal"})
+                    self.assertEqual((missing["code"], missing["msg"]), ("mark_not_found", "id"))
+
                 names = []
                 for _ in range(3):
                     self.assertEqual(await client.call("replay", {"take": False, "seconds": 2}), {})
@@ -84,6 +103,15 @@ class ReplayTest(unittest.TestCase):
                 self.assertEqual(again.exception.reply["code"], "replay_on_air")
                 await client.wait_state("pgm", lambda p: p == "Replay", timeout=60)
                 await client.call("replayStop")
+                await client.wait_state("pgm", lambda p: p == before, timeout=60)
+
+                # Without the return at the clip's end, replayStop brings the program back.
+                self.assertFalse((await client.call("replaySet", {"autoReturn": False}))["autoReturn"])
+                await client.wait_state("mix", lambda m: m is None)
+                await client.call("replay", {"seconds": 2, "kind": "cut"})
+                await client.wait_state("pgm", lambda p: p == "Replay", timeout=60)
+                await client.wait_state("mix", lambda m: m is None)
+                self.assertEqual(await client.call("replayStop"), {})
                 await client.wait_state("pgm", lambda p: p == before, timeout=60)
             finally:
                 await client.close()

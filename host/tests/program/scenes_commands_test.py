@@ -26,6 +26,7 @@ from engine_harness import Client, become_subreaper  # noqa: E402
 ENGINE = sys.argv.pop(1)
 WIDTH, HEIGHT = 1920, 1080
 BARS_LUMA = 60  # colour bars average about 115; the no-signal slate and a black card far less
+GREY_W, GREY_H = WIDTH // 4, HEIGHT // 4
 
 become_subreaper()
 
@@ -38,14 +39,36 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def luma(path, crop=None, size=(64, 36)):
-    """The picture (or the crop "w:h:x:y" of it) as grey bytes at a small size."""
-    chain = (f"crop={crop}," if crop else "") + f"scale={size[0]}:{size[1]},format=gray"
-    out = subprocess.run(["ffmpeg", "-v", "error", "-i", "file:" + path, "-vf", chain, "-f", "rawvideo", "-"],
-                         check=True, capture_output=True, timeout=60).stdout
-    if len(out) != size[0] * size[1]:
+@functools.lru_cache(maxsize=None)
+def grey(path):
+    """A snapshot as grey bytes at a quarter of the canvas's width and height, decoded once (each
+    snapshot file is written once)."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + path, "-vf",
+                          f"scale={GREY_W}:{GREY_H}:flags=area,format=gray", "-f", "rawvideo", "-"],
+                         check=True, capture_output=True, timeout=180).stdout
+    if len(out) != GREY_W * GREY_H:
         raise AssertionError(f"ffmpeg gave {len(out)} bytes for {path}")
     return out
+
+
+@functools.lru_cache(maxsize=None)
+def luma(path, crop=None, size=(64, 36)):
+    """The picture (or the crop "w:h:x:y" of it, in canvas pixels) as grey values at a small size,
+    each the mean of its cell."""
+    w, h, x, y = (int(v) for v in crop.split(":")) if crop else (WIDTH, HEIGHT, 0, 0)
+    picture, scale = grey(path), GREY_W / WIDTH
+
+    def edges(start, length, cells):
+        return [int((start + length * k / cells) * scale) for k in range(cells + 1)]
+
+    values = []
+    xs, ys = edges(x, w, size[0]), edges(y, h, size[1])
+    for top, bottom in zip(ys, ys[1:]):
+        rows = range(top, max(bottom, top + 1))
+        for left, right in zip(xs, xs[1:]):
+            cell = [picture[r * GREY_W + c] for r in rows for c in range(left, max(right, left + 1))]
+            values.append(sum(cell) / len(cell))
+    return values
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -117,6 +140,14 @@ class ScenesCommandsTest(unittest.TestCase):
             await client.call("pip", {"slot": 1, "on": False})
             await client.wait_state("tally", lambda t: "Camera 2" not in t["pgm"])
 
+            # sceneRemove: the program scene stays; another one leaves the list.
+            on_air = await client.send("sceneRemove", {"scene": client.state["pgm"]})
+            self.assertEqual((on_air["code"], on_air["msg"]), ("scene_on_air", "the scene is on air"))
+            self.assertEqual(await client.call("sceneRemove", {"scene": "Two Up"}), {})
+            await client.wait_state("scenes", lambda s: all(x["name"] != "Two Up" for x in s))
+            missing = await client.send("sceneRemove", {"scene": "Two Up"})
+            self.assertEqual((missing["ok"], missing["code"]), (False, "scene_not_found"))
+
             # title: switching it on and off changes the lower third. The start-up title may still be
             # waiting for its text, so the comparison starts from a picture known to have none: the
             # title goes off, and the picture asked for after a whole snapshot round trip shows that.
@@ -127,18 +158,51 @@ class ScenesCommandsTest(unittest.TestCase):
             def bars(path):
                 return mean(luma(path)) > BARS_LUMA
 
-            def lower_differs(first, second):
-                a, b = luma(first, lower), luma(second, lower)
+            def differs(first, second, crop):
+                a, b = luma(first, crop), luma(second, crop)
                 return mean([abs(x - y) for x, y in zip(a, b)]) > 4
+
+            def lower_differs(first, second):
+                return differs(first, second, lower)
 
             await client.call("title", {"on": False, "ms": 0})
             await self.snapshot_until(client, "bars", bars)
             bare = await self.snapshot(client, "bare")
+            # ftb: toggled on, the program goes black; toggled again, the bars the title waits for
+            # come back.
+            self.assertTrue((await client.call("ftb", {"ms": 0}))["ftb"])
+            await client.wait_state("graphics", lambda g: g["ftb"])
+            await self.snapshot_until(client, "faded", lambda p: mean(luma(p)) < 10)
+            self.assertFalse((await client.call("ftb", {"ms": 0}))["ftb"])
             await client.call("title", {"on": True, "ms": 0})
             titled = await self.snapshot_until(client, "titled", lambda p: bars(p) and lower_differs(bare, p))
+            # titleStyle: the title on air takes the new look.
+            graphics = await client.call("titleStyle", {"style": "band"})
+            self.assertEqual(graphics["titleStyle"], "band")
+            await client.wait_state("graphics", lambda g: g["titleStyle"] == "band")
+            await self.snapshot_until(client, "band", lambda p: bars(p) and lower_differs(titled, p))
+            failed = await client.send("titleStyle", {"style": "Band"})
+            self.assertEqual((failed["code"], failed["msg"]), ("bad_request", "style classic|minimal|band"))
             await client.call("title", {"on": False, "ms": 0})
             untitled = await self.snapshot_until(client, "untitled",
                                                  lambda p: bars(p) and lower_differs(titled, p))
+
+            # ticker and clock: a strip along the bottom and a clock in the top right corner.
+            graphics = await client.call("ticker", {"text": "Breaking\r\n\r\nnews", "speed": 200})
+            self.assertEqual(graphics["ticker"], {"on": True, "text": "Breaking news", "speed": 200})
+            failed = await client.send("clock", {"mode": "countdown"})
+            self.assertEqual((failed["code"], failed["msg"]), ("bad_request", "countdown needs target"))
+            graphics = await client.call("clock", {"mode": "clock", "corner": "tr"})
+            self.assertEqual((graphics["clock"]["on"], graphics["clock"]["mode"], graphics["clock"]["corner"]),
+                             (True, "clock", "tr"))
+            await client.wait_state("graphics", lambda g: g["ticker"]["on"] and g["clock"]["on"])
+            # Right of the bars' flashing square in the bottom left corner.
+            strip = f"{WIDTH * 3 // 4}:{HEIGHT // 10}:{WIDTH // 4}:{HEIGHT - HEIGHT // 10}"
+            top_right = f"{WIDTH // 4}:{HEIGHT // 6}:{WIDTH - WIDTH // 4}:0"
+            await self.snapshot_until(client, "ticker-clock", lambda p: bars(p) and differs(untitled, p, strip)
+                                      and differs(untitled, p, top_right))
+            self.assertFalse((await client.call("ticker", {"on": False}))["ticker"]["on"])
+            self.assertFalse((await client.call("clock", {"on": False}))["clock"]["on"])
 
             # card: a black full-picture card darkens the whole program.
             before = mean(luma(untitled))
