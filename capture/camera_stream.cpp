@@ -25,10 +25,6 @@ namespace {
 constexpr uint32_t kBuffers = 4;
 constexpr uint32_t kMinBuffers = 2;
 
-double RateOf(const v4l2_fract& interval) {
-  return interval.numerator == 0 ? 0.0 : double(interval.denominator) / double(interval.numerator);
-}
-
 void Call(V4l2Io& io, int fd, unsigned long request, void* arg, const char* what) {
   if (io.Ioctl(fd, request, arg) != 0) V4l2Error::Throw(what);
 }
@@ -122,7 +118,7 @@ double CameraStream::SetRate(double rate) {
     Call(*io_, fd_.Get(), VIDIOC_S_PARM, &parm, "VIDIOC_S_PARM");
   }
   // What the driver grants (it writes it back), which the picture will really run at.
-  const double granted = RateOf(parm.parm.capture.timeperframe);
+  const double granted = MF::Rate(parm.parm.capture.timeperframe);
   return granted > 0 && std::isfinite(granted) ? granted : rate;
 }
 

@@ -50,10 +50,6 @@ std::string Keep(std::string_view text, bool hex_only) {
   return out;
 }
 
-std::string FirstLine(std::string_view text) {
-  return std::string(platform::TrimAscii(text.substr(0, text.find_first_of("\r\n"))));
-}
-
 std::string Link(const fs::path& root, const fs::path& entry, int index) {
   const std::string tail = "#video-index" + std::to_string(index);
   std::error_code ec;
@@ -181,7 +177,7 @@ std::vector<CaptureDevices::Node> CaptureDevices::Nodes(V4l2Io& io, bool with_mo
       try {
         MF::NativeTypes(io, fd, modes);
       } catch (const std::exception& e) {
-        node.Info.Error = FirstLine(e.what());
+        node.Info.Error = std::string(platform::FirstLine(e.what()));
       }
       for (const DeviceMode& mode : modes) {
         std::string text = mode.Text(2);

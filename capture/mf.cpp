@@ -19,10 +19,6 @@ int32_t Side(uint32_t v) {
   return v > uint32_t(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max() : int32_t(v);
 }
 
-double RateOf(const v4l2_fract& interval) {
-  return interval.numerator == 0 ? 0.0 : double(interval.denominator) / double(interval.numerator);
-}
-
 // a - b for fractions, as a fraction with a positive denominator (denominators non-zero).
 struct Fraction {
   Int128 Num, Den;
@@ -73,16 +69,16 @@ void AddRates(V4l2Io& io, int fd, uint32_t fourcc, int32_t width, int32_t height
       V4l2Error::Throw("VIDIOC_ENUM_FRAMEINTERVALS");
     }
     if (e.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-      add(RateOf(e.discrete));
+      add(MF::Rate(e.discrete));
       continue;
     }
     // A range: its fastest and slowest rate, and the wished rate when the range holds it.
-    add(RateOf(e.stepwise.min));
-    add(RateOf(e.stepwise.max));
+    add(MF::Rate(e.stepwise.min));
+    add(MF::Rate(e.stepwise.max));
     if (wish && wish->Rate > 0) {
       const Rational fps = Rational::Fps(wish->Rate);
       const v4l2_fract interval{uint32_t(fps.Den), uint32_t(fps.Num)};
-      if (fps.Num > 0 && InRange(interval, e.stepwise)) add(RateOf(interval));
+      if (fps.Num > 0 && InRange(interval, e.stepwise)) add(MF::Rate(interval));
     }
     return;
   }
@@ -119,6 +115,10 @@ int MF::Rank(uint32_t fourcc) {
 }
 
 bool MF::IsJpeg(uint32_t fourcc) { return fourcc == V4L2_PIX_FMT_MJPEG || fourcc == V4L2_PIX_FMT_JPEG; }
+
+double MF::Rate(const v4l2_fract& interval) {
+  return interval.numerator == 0 ? 0.0 : double(interval.denominator) / double(interval.numerator);
+}
 
 void MF::NativeTypes(V4l2Io& io, int fd, std::vector<DeviceMode>& modes, const std::optional<Wish>& wish) {
   for (uint32_t f = 0;; ++f) {

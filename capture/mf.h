@@ -11,6 +11,8 @@
 #include "capture/device_mode.h"
 #include "capture/v4l2_io.h"
 
+struct v4l2_fract;
+
 namespace brenic::engine::capture {
 
 class MF {
@@ -30,6 +32,8 @@ class MF {
   static int Rank(uint32_t fourcc);
   // True for the JPEG-compressed codes (MJPG, JPEG).
   static bool IsJpeg(uint32_t fourcc);
+  // The frames per second of a frame interval: denominator / numerator, 0 for a zero numerator.
+  static double Rate(const v4l2_fract& interval);
 
   // Appends the camera's modes to `modes`: every capture pixel code (VIDIOC_ENUM_FMT), each of its
   // sizes (VIDIOC_ENUM_FRAMESIZES) and rates (VIDIOC_ENUM_FRAMEINTERVALS, rate = denominator /

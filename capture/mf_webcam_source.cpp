@@ -22,10 +22,6 @@ namespace brenic::engine::capture {
 
 namespace {
 
-std::string FirstLine(std::string_view text) {
-  return std::string(platform::TrimAscii(text.substr(0, text.find_first_of("\r\n"))));
-}
-
 double CheckedRate(double rate) {
   if (!(rate > 0) || !std::isfinite(rate)) throw std::invalid_argument("frame rate must be positive");
   return rate;
@@ -130,7 +126,7 @@ void MfWebcamSource::Run(const platform::CancelSource& cancel) {
   try {
     RunLoop(cancel);
   } catch (const std::exception& e) {
-    Report(cancel, SourceState::Error, FirstLine(e.what()));
+    Report(cancel, SourceState::Error, std::string(platform::FirstLine(e.what())));
   } catch (...) {
     Report(cancel, SourceState::Error, "unknown error");
   }
@@ -142,11 +138,11 @@ void MfWebcamSource::RunLoop(const platform::CancelSource& cancel) {
     try {
       stream = OpenStream();
     } catch (const V4l2Error& e) {
-      const std::string line = FirstLine(e.what());
+      const std::string line(platform::FirstLine(e.what()));
       Report(cancel, SourceState::Error,
              e.Errno() == EBUSY ? "camera is in use by another application (" + line + ")" : line);
     } catch (const std::exception& e) {
-      Report(cancel, SourceState::Error, FirstLine(e.what()));
+      Report(cancel, SourceState::Error, std::string(platform::FirstLine(e.what())));
     }
     if (stream) {
       Report(cancel, SourceState::Connected);
@@ -167,7 +163,7 @@ void MfWebcamSource::ReadFrames(CameraStream& stream, const platform::CancelSour
     try {
       result = stream.Read(*ring, cancel, last_good + watchdog);
     } catch (const std::exception& e) {
-      Report(cancel, SourceState::Disconnected, "read failed: " + FirstLine(e.what()));
+      Report(cancel, SourceState::Disconnected, "read failed: " + std::string(platform::FirstLine(e.what())));
       return;
     }
     switch (result.What) {
@@ -186,7 +182,7 @@ void MfWebcamSource::ReadFrames(CameraStream& stream, const platform::CancelSour
       Report(cancel, SourceState::Disconnected,
              "read failed: " + (decoder.empty() ? "no frame from the camera for " +
                                                       platform::FormatUpTo(double(timing_.WatchdogMs) / 1000, 1) + " s"
-                                                : FirstLine(decoder)));
+                                                : std::string(platform::FirstLine(decoder))));
       return;
     }
   }

@@ -18,6 +18,21 @@ endif()
 # tables. Sanitizer and fuzz trees carry line tables only: their reports name file and line, and
 # those trees are built only to run the tests.
 set(BRENIC_TEST_CODE_FLAGS -O1 -g1)
+
+# Unity builds: each target compiles its sources in batches of 8 per translation unit, which parses
+# the shared heavy headers (GoogleTest, Boost.JSON, the engine's own) once per batch instead of once
+# per file. Sources must therefore not clash at file scope: file-local helpers carry distinct names
+# or come from one shared header. Turn it off to compile file by file (e.g. while editing one).
+option(BRENIC_UNITY "compile each target as a unity build" ON)
+if(BRENIC_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  # GCC spares only the main file from -Wsubobject-linkage, since a class defined in a .cpp cannot
+  # have a second definition. In a batch every source is an included file, so each source's private
+  # State or Impl holding its file-local types would be flagged, though still defined only once.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND BRENIC_WARNINGS -Wno-subobject-linkage)
+  endif()
+endif()
 set(BRENIC_BENCH_CODE_FLAGS -g1)
 
 set(BRENIC_SAN_FLAGS "")

@@ -15,6 +15,10 @@ enum class PixelFormat : int32_t {
   Uyvy = 3,  // 4 bytes per 2 pixels: U Y0 V Y1
 };
 
+// Every layout, in value order.
+inline constexpr PixelFormat kPixelFormats[] = {PixelFormat::Bgra, PixelFormat::Nv12, PixelFormat::Yuy2,
+                                                PixelFormat::Uyvy};
+
 // "Bgra", "Nv12", "Yuy2", "Uyvy"; any other value reads "Bgra", the layout it is treated as.
 std::string_view PixelFormatName(PixelFormat pixel);
 

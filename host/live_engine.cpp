@@ -20,6 +20,7 @@
 #include "host/commands/install_handlers.h"
 #include "host/default_scenes.h"
 #include "host/document_numbers.h"
+#include "host/document_text.h"
 #include "host/health_document.h"
 #include "host/input_documents.h"
 #include "host/key_document.h"
@@ -67,10 +68,6 @@ std::string UpperPixelName(PixelFormat pixel) {
   std::string name(PixelFormatName(pixel));
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name;
-}
-
-json::value OptionalText(const std::optional<std::string>& text) {
-  return text ? json::value(*text) : json::value(nullptr);
 }
 
 // The families whose parts are created by commands report their "nothing created" forms.

@@ -31,7 +31,7 @@ namespace {
 
 std::atomic<uint64_t> next_id{1};
 
-constexpr auto kJoinBound = std::chrono::milliseconds(2000);
+constexpr auto kSessionJoinBound = std::chrono::milliseconds(2000);
 constexpr int kExitWaitMs = 3000;
 constexpr auto kSlice = std::chrono::milliseconds(100);
 
@@ -118,8 +118,8 @@ void DecodeSession::Stop() {
 }
 
 void DecodeSession::Join() {
-  video_.Join(kJoinBound);
-  audio_.Join(kJoinBound);
+  video_.Join(kSessionJoinBound);
+  audio_.Join(kSessionJoinBound);
 }
 
 void DecodeSession::VideoLoop(Shared& s) {
@@ -164,7 +164,7 @@ void DecodeSession::VideoLoop(Shared& s) {
   }
   s.KillChild();
   if (s.Stopping()) return;
-  s.errors.Join(kJoinBound);
+  s.errors.Join(kSessionJoinBound);
   const std::string text = output::ffmpeg::LogMask::Mask(std::string(platform::TrimAscii(s.errors.Text())));
   if (!s.Stopping()) s.sink->Ended(s.id, failed, text);
 }

@@ -21,7 +21,7 @@ constexpr double kDefaultFadeMs = 500;
 // virtual clock is noticed without a wake-up of its own.
 constexpr int64_t kMaxNapNs = 50 * platform::kNsPerMs;
 // A Load may take the whole probe time-out.
-constexpr auto kJoinBound = std::chrono::seconds(20);
+constexpr auto kPlaylistJoinBound = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -286,7 +286,7 @@ void Playlist::Dispose() {
     thread = std::move(s.thread);
   }
   s.wake.notify_all();
-  if (!thread.IsCurrent()) thread.Join(kJoinBound);
+  if (!thread.IsCurrent()) thread.Join(kPlaylistJoinBound);
 }
 
 bool Playlist::IsStillPicture(const std::string& path) {

@@ -20,9 +20,6 @@ namespace {
 
 using platform::gl::GlTexture;
 
-constexpr float kGold[3] = {0.851f, 0.706f, 0.353f};
-constexpr double kSlowStepMs = 100.0;
-
 bool Valid(int32_t input) { return static_cast<uint32_t>(input) < static_cast<uint32_t>(Compositor::kInputs); }
 
 }  // namespace
@@ -262,7 +259,7 @@ void Compositor::DrawLayers(const Scene& scene, int32_t w, int32_t h, const Rect
       const float gx = 8.0f / static_cast<float>(w);
       const float gy = 8.0f / static_cast<float>(h);
       const float grown[4] = {ndc[0] - gx, ndc[1] + gy, ndc[2] + gx, ndc[3] - gy};
-      Fill(grown, kGold[0] * lo, kGold[1] * lo, kGold[2] * lo, lo);
+      Fill(grown, kFillGold[0] * lo, kFillGold[1] * lo, kFillGold[2] * lo, lo);
     }
     if (!shown) {
       DrawTexture(slate_.Name(), ndc, lo);

@@ -156,8 +156,9 @@ class Compositor {
   std::atomic<double> Fps{30.0};
   std::atomic<int32_t> StingerInput{-1};
 
-  // Render-thread steps over 100 ms (uploads here); SlowStep is set by such a step and cleared by
-  // its reader (the video engine).
+  // Render-thread steps over kSlowStepMs (uploads here); SlowStep is set by such a step and
+  // cleared by its reader (the video engine).
+  static constexpr double kSlowStepMs = 100.0;
   int64_t SlowSteps() const { return slow_steps_.load(std::memory_order_relaxed); }
   std::atomic<bool> SlowStep{false};
   void CountSlowStep() {

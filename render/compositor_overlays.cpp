@@ -14,8 +14,6 @@ namespace brenic::engine::render {
 
 namespace {
 
-constexpr float kGold[4] = {0.851f, 0.706f, 0.353f, 1};
-constexpr float kBlack[4] = {0, 0, 0, 1};
 constexpr float kBand[4] = {0.04f, 0.05f, 0.06f, 0.86f};
 constexpr int32_t kTitleWidth = 1920;
 constexpr int32_t kTitleNarrow = 1100;
@@ -359,8 +357,8 @@ double Compositor::RenderGraphicsUnder() {
     const double w = W * size;
     const double h = H * size;
     const PointD p = CornerPos(corner, W, H, w, h, 32 * s);
-    FillPx(p.X - 3 * s, p.Y - 3 * s, w + 6 * s, h + 6 * s, kGold, op);
-    FillPx(p.X, p.Y, w, h, kBlack, op);
+    FillPx(p.X - 3 * s, p.Y - 3 * s, w + 6 * s, h + 6 * s, kFillGold, op);
+    FillPx(p.X, p.Y, w, h, kFillBlack, op);
     DrawLayers(*scene, width_, height_,
                RectN{static_cast<float>(p.X / W), static_cast<float>(p.Y / H), static_cast<float>(w / W),
                      static_cast<float>(h / H)},
@@ -430,7 +428,7 @@ double Compositor::RenderGraphicsUnder() {
     const double bh = kStripHeight * s;
     const double y = H - bh;
     FillPx(0, y, W, bh, kBand, op);
-    FillPx(0, y, W, 3 * s, kGold, op);
+    FillPx(0, y, W, 3 * s, kFillGold, op);
     const double fps = Fps.load(std::memory_order_relaxed);
     if (fps > 0) o.offset += s * ticker_speed / fps;
     const double sw = s * o.strip_w;

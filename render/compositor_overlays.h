@@ -13,6 +13,10 @@
 
 namespace brenic::engine::render {
 
+// The overlays' fill colours (straight RGBA); the picture-in-picture border is the same gold.
+inline constexpr float kFillGold[4] = {0.851f, 0.706f, 0.353f, 1};
+inline constexpr float kFillBlack[4] = {0, 0, 0, 1};
+
 struct Compositor::Overlays {
   struct Slot {
     ScenePtr scene;

@@ -18,8 +18,8 @@ using platform::gl::GlTexture;
 
 namespace {
 
-constexpr int32_t kClockWidth = 220;
-constexpr int32_t kClockHeight = 64;
+constexpr int32_t kMultiviewClockWidth = 220;
+constexpr int32_t kMultiviewClockHeight = 64;
 
 void SetNdc(DrawCB& cb, const std::array<float, 4>& ndc) { std::copy(ndc.begin(), ndc.end(), cb.dst); }
 
@@ -132,7 +132,7 @@ void ScreenSet::DrawMultiview(const ScreenSources& src) {
       localtime_r(&now, &local);
       char text[16];
       std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-      clock_asked_ = src.Text->DrawClock(TextTarget::MultiviewClock, kClockWidth, kClockHeight, text);
+      clock_asked_ = src.Text->DrawClock(TextTarget::MultiviewClock, kMultiviewClockWidth, kMultiviewClockHeight, text);
     }
     // Only the newest request's picture; the old one stays until it comes.
     src.Text->SwapIn(TextTarget::MultiviewLabels, labels_, labels_asked_);

@@ -25,7 +25,6 @@ using platform::gl::GlTexture;
 namespace {
 
 constexpr int64_t kReportEveryTicks = 10 * MonoClock::Frequency;
-constexpr double kSlowStepMs = 100.0;
 
 const char* SiteName(VideoEngine::Site site) {
   static constexpr const char* kNames[] = {"input",       "status handler", "switcher",    "render",   "program tap",
@@ -307,7 +306,7 @@ void VideoEngine::TakeInput(size_t index, InputRuntime& input, AsyncInputPipe* p
     const int64_t t0 = MonoClock::Now();
     int64_t seq, arrival, source_frame;
     const bool took = pipe->TryTakeLatest(seq, arrival, source_frame);
-    if (MonoClock::ToMs(MonoClock::Now() - t0) > kSlowStepMs) compositor_.CountSlowStep();
+    if (MonoClock::ToMs(MonoClock::Now() - t0) > Compositor::kSlowStepMs) compositor_.CountSlowStep();
     if (took && pipe->Picture()) {
       compositor_.PipePictures[index] = pipe->Picture()->Name();
       input.LastSeq.store(seq);

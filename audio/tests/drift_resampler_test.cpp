@@ -12,11 +12,11 @@
 namespace brenic::engine::audio {
 namespace {
 
+using testing::kBlock;
 using testing::Rms;
 using testing::Sine;
 using testing::ToDb;
 
-constexpr int kBlock = 480;
 
 void FillDc(AudioRing& ring, int frames, float value = 0.5f) {
   std::vector<float> v(static_cast<size_t>(frames) * 2, value);

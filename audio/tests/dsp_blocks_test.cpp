@@ -17,12 +17,12 @@
 namespace brenic::engine::audio {
 namespace {
 
+using testing::kBlock;
 using testing::Rms;
 using testing::Sine;
 using testing::ToDb;
 
 constexpr int kRate = 48000;
-constexpr int kBlock = 480;
 
 TEST(Db, ConversionsAtTheEdges) {
   EXPECT_EQ(Db::ToGain(-96), 0.0f);

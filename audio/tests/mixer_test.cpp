@@ -9,13 +9,13 @@
 #include "audio/db.h"
 #include "audio/denormals.h"
 #include "audio/tests/fake_audio_source.h"
+#include "audio/tests/signal_test_util.h"
 
 namespace brenic::engine::audio {
 namespace {
 
 using testing::FakeAudioSource;
-
-constexpr int kBlock = 480;
+using testing::kBlock;
 
 // A mixer with fake sources that are fed one block of constant audio per mixed block.
 struct Bench {

@@ -1,4 +1,4 @@
-// Small helpers for the audio tests: signal makers and level measures.
+// Small helpers for the audio tests: the block size, signal makers and level measures.
 #pragma once
 
 #include <cmath>
@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace brenic::engine::audio::testing {
+
+// Frames in one 10 ms block at 48 kHz, the mixer's block.
+inline constexpr int kBlock = 480;
 
 // frames stereo frames of a sine (left = right) starting at frame index first.
 inline std::vector<float> Sine(double hz, double amplitude, int32_t rate, int64_t first, int frames) {

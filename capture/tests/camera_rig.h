@@ -17,6 +17,7 @@
 #include "capture/mf_webcam_source.h"
 #include "capture/testing/fake_v4l2_device.h"
 #include "capture/testing/test_jpeg.h"
+#include "platform/base/tests/eventually.h"
 #include "capture/tests/test_pictures.h"
 #include "core/frame_lease.h"
 
@@ -26,14 +27,7 @@ using testing::FakeNodeSpec;
 using testing::FakeSysfs;
 using testing::FakeV4l2Device;
 
-// A hang guard for conditions the capture thread reaches on its own: polls for up to ~60 s.
-inline bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 60000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using ::brenic::testing::Eventually;
 
 // Waits that never end by themselves: only a cancel can end them.
 constexpr int64_t kForever = 3'600'000;

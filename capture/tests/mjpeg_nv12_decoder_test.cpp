@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using Result = MjpegNv12Decoder::Result;
 
 // Bars over a ramp, with a little noise so every block carries detail.
-std::vector<uint8_t> Picture(int w, int h) {
+std::vector<uint8_t> NoisyBars(int w, int h) {
   auto bgr = testing_pictures::Bars(w, h);
   std::mt19937 rng(7);
   for (auto& b : bgr) b = uint8_t(std::clamp(int(b) + int(rng() % 9) - 4, 0, 255));
@@ -100,7 +100,7 @@ std::vector<uint8_t> ToBgr(const std::vector<uint8_t>& nv12, int w, int h, doubl
 
 TEST(MjpegNv12DecoderTest, FramesEqualTheJpegsOwnPlanes) {
   const int w = 320, h = 240;
-  const auto picture = Picture(w, h);
+  const auto picture = NoisyBars(w, h);
   MjpegNv12Decoder decoder;
   for (const auto& [name, subsamp] : {std::pair{"4:2:0", TJSAMP_420}, std::pair{"4:2:2", TJSAMP_422},
                                       std::pair{"4:4:4", TJSAMP_444}, std::pair{"4:4:0", TJSAMP_440},
@@ -142,7 +142,7 @@ TEST(MjpegNv12DecoderTest, SamplesAreBt601FullRange) {
 
 TEST(MjpegNv12DecoderTest, WritesExactlyTheFrameAt1080p) {
   const int w = 1920, h = 1080;
-  const auto picture = Picture(w, h);
+  const auto picture = NoisyBars(w, h);
   MjpegNv12Decoder decoder;
   for (const int subsamp : {TJSAMP_420, TJSAMP_422}) {
     const size_t frame = size_t(w) * h * 3 / 2;
@@ -154,7 +154,7 @@ TEST(MjpegNv12DecoderTest, WritesExactlyTheFrameAt1080p) {
 
 TEST(MjpegNv12DecoderTest, HostileFramesNeverBreakTheNextGoodOne) {
   const int w = 64, h = 48;
-  const auto good = Encode(Picture(w, h), w, h, TJSAMP_422);
+  const auto good = Encode(NoisyBars(w, h), w, h, TJSAMP_422);
   const auto expected = Reference(good, w, h);
   std::mt19937 rng(11);
   std::vector<uint8_t> garbage(5000);
@@ -166,7 +166,7 @@ TEST(MjpegNv12DecoderTest, HostileFramesNeverBreakTheNextGoodOne) {
   auto flipped = good;
   for (size_t i = flipped.size() / 2; i < flipped.size() - 2; i += 7) flipped[i] ^= 0xFF;
   const auto cut_header = std::vector<uint8_t>(good.begin(), good.begin() + 100);  // inside a table
-  const auto larger = Encode(Picture(w * 2, h), w * 2, h, TJSAMP_422);
+  const auto larger = Encode(NoisyBars(w * 2, h), w * 2, h, TJSAMP_422);
 
   struct Case {
     const char* what;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "capture/synthetic_video_source.h"
+#include "platform/base/tests/eventually.h"
 #include "capture/tests/frame_reader.h"
 #include "capture/tests/virtual_time.h"
 #include "core/frame_lease.h"
@@ -19,14 +20,7 @@ using testing_time::VirtualTime;
 inline constexpr int64_t kT0 = VirtualTime::kStart;
 inline constexpr int64_t kMs = 1'000'000;
 
-// A hang guard for conditions reached by the source thread on its own: polls for up to ~60 s.
-inline bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 60000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using ::brenic::testing::Eventually;
 
 inline SyntheticOptions Small(Rational fps = {30, 1}) {
   SyntheticOptions o;

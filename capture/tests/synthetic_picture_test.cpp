@@ -16,7 +16,6 @@ using testing_frames::FirstWhiteColumn;
 using testing_frames::Luma;
 using testing_frames::Samples;
 
-constexpr PixelFormat kPixels[] = {PixelFormat::Bgra, PixelFormat::Nv12, PixelFormat::Yuy2, PixelFormat::Uyvy};
 using testing_pictures::kBars;
 
 SyntheticOptions Opts(int w, int h, PixelFormat pixel, SyntheticContent content, int variant = 0) {
@@ -45,7 +44,7 @@ Samples Expected(const VideoFormat& f, int r, int g, int b) {
 
 TEST(SyntheticPictureTest, ContentInEveryPixelFormat) {
   constexpr int kW = 320, kH = 180;
-  for (PixelFormat pixel : kPixels) {
+  for (PixelFormat pixel : kPixelFormats) {
     for (int variant : {0, 3, -4}) {
       SCOPED_TRACE(::testing::Message() << "pixel " << int(pixel) << " variant " << variant);
       SyntheticPicture p(Opts(kW, kH, pixel, SyntheticContent::Bars, variant));
@@ -70,7 +69,7 @@ TEST(SyntheticPictureTest, ContentInEveryPixelFormat) {
 
 TEST(SyntheticPictureTest, MarkerCrossesAndClipsAtBothEdges) {
   // 320 wide: marker 16 x 30 at row 90; its path is 336 pixels long.
-  for (PixelFormat pixel : kPixels) {
+  for (PixelFormat pixel : kPixelFormats) {
     SCOPED_TRACE(::testing::Message() << "pixel " << int(pixel));
     SyntheticPicture p(Opts(320, 180, pixel, SyntheticContent::Bars));
     const VideoFormat& f = p.Format();
@@ -126,7 +125,7 @@ TEST(SyntheticPictureTest, FlashOncePerSecondOfFrames) {
 
 TEST(SyntheticPictureTest, NoiseBandOnlyInItsRowsAndOnlyForNv12) {
   constexpr int kW = 100, kH = 61;  // odd sizes: band rows 30, start (counter x 61) mod 31
-  for (PixelFormat pixel : kPixels) {
+  for (PixelFormat pixel : kPixelFormats) {
     SCOPED_TRACE(::testing::Message() << "pixel " << int(pixel));
     SyntheticPicture bars(Opts(kW, kH, pixel, SyntheticContent::Bars));
     SyntheticPicture noise(Opts(kW, kH, pixel, SyntheticContent::Noise));
@@ -152,7 +151,7 @@ TEST(SyntheticPictureTest, NoiseBandOnlyInItsRowsAndOnlyForNv12) {
 }
 
 TEST(SyntheticPictureTest, FrameCodeCarriesTheLow24Bits) {
-  for (PixelFormat pixel : kPixels) {
+  for (PixelFormat pixel : kPixelFormats) {
     SyntheticPicture p(Opts(320, 180, pixel, SyntheticContent::Solid));
     for (uint32_t counter : {1u, 0x800001u, 0x1234567u, 0xFFFFFFFFu})
       EXPECT_EQ(testing_frames::ReadCode(Produce(p, counter, 8), p.Format()), counter & 0xFFFFFF);
@@ -166,7 +165,7 @@ TEST(SyntheticPictureTest, OddSizesStayInsideTheFrame) {
     int w, h;
   } sizes[] = {{1281, 721}, {33, 17}, {3, 3}, {1, 1}};
   for (const auto s : sizes) {
-    for (PixelFormat pixel : kPixels) {
+    for (PixelFormat pixel : kPixelFormats) {
       for (SyntheticWire wire : {SyntheticWire::Raw, SyntheticWire::Mjpeg}) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " pixel " << int(pixel) << " wire " << int(wire));
         SyntheticOptions o = Opts(s.w, s.h, pixel, SyntheticContent::Noise);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint8_t kUntouched = 0x5A;
 constexpr size_t kGuard = 64;
-constexpr PixelFormat kAll[] = {PixelFormat::Bgra, PixelFormat::Nv12, PixelFormat::Yuy2, PixelFormat::Uyvy};
 
 // A frame with guard bytes on both sides, all kUntouched; Frame() spans only the frame itself.
 struct GuardedFrame {
@@ -93,7 +92,7 @@ TEST(FrameCodeTest, FillLumaClipsOnAllSidesAndNeverWritesOutside) {
       {"beyond bottom", 10, 8, 0, 8, 5, 5},
       {"huge extent", 10, 8, 1, 1, INT32_MAX, INT32_MAX},
   };
-  for (PixelFormat pixel : kAll) {
+  for (PixelFormat pixel : kPixelFormats) {
     for (bool full_range : {false, true}) {
       for (bool white : {true, false}) {
         for (const Case& c : cases) {
@@ -116,7 +115,7 @@ TEST(FrameCodeTest, WriteBurnsCellsWhereTheyFit) {
   };
   const Size sizes[] = {{1280, 720, 16}, {448, 719, 8}, {207, 480, 0}, {640, 7, 0}, {208, 480, 8}};
   const int64_t codes[] = {0x800001, 0xFFFFFF, 0x1000000, 0x7FFFFFFFFF000003};
-  for (PixelFormat pixel : kAll) {
+  for (PixelFormat pixel : kPixelFormats) {
     for (const Size& s : sizes) {
       for (int32_t code : codes) {
         const VideoFormat f{s.w, s.h, pixel, {30, 1}};

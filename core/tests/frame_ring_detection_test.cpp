@@ -52,8 +52,6 @@ size_t LumaByte(const VideoFormat& f, int x, int y) {
   return 4 * i + 1;
 }
 
-constexpr PixelFormat kAll[] = {PixelFormat::Bgra, PixelFormat::Nv12, PixelFormat::Yuy2, PixelFormat::Uyvy};
-
 TEST(FrameRingDetectionTest, BlackThresholdsPerFormatAndRange) {
   struct Case {
     bool full_range;
@@ -70,7 +68,7 @@ TEST(FrameRingDetectionTest, BlackThresholdsPerFormatAndRange) {
       {true, 30, -1, false, false},  // full range: 30 > 24
       {true, 0, 25, false, false},
   };
-  for (PixelFormat pixel : kAll) {
+  for (PixelFormat pixel : kPixelFormats) {
     for (const Case& c : cases) {
       const VideoFormat f{40, 36, pixel, {30, 1}, ColorMatrix::Bt709, c.full_range};
       SCOPED_TRACE(f.ToString() + (c.full_range ? " full" : " limited") + " luma " +
@@ -86,7 +84,7 @@ TEST(FrameRingDetectionTest, BlackThresholdsPerFormatAndRange) {
 }
 
 TEST(FrameRingDetectionTest, OnlyGridSamplesDecide) {
-  for (PixelFormat pixel : kAll) {
+  for (PixelFormat pixel : kPixelFormats) {
     const VideoFormat f{64, 32, pixel};
     SCOPED_TRACE(f.ToString());
     std::vector<uint8_t> frame = FlatFrame(f, 16);
@@ -99,7 +97,7 @@ TEST(FrameRingDetectionTest, OnlyGridSamplesDecide) {
 }
 
 TEST(FrameRingDetectionTest, TooSmallOrMissingFramesAreNeverBlackAndHashZero) {
-  for (PixelFormat pixel : kAll) {
+  for (PixelFormat pixel : kPixelFormats) {
     const VideoFormat narrow{15, 16, pixel}, low{16, 15, pixel};
     SCOPED_TRACE(narrow.ToString());
     const std::vector<uint8_t> a = FlatFrame(narrow, 0), b = FlatFrame(low, 0);
@@ -116,7 +114,7 @@ TEST(FrameRingDetectionTest, TooSmallOrMissingFramesAreNeverBlackAndHashZero) {
 
 TEST(FrameRingDetectionTest, HashSeesSampledRowsOnly) {
   // 13-pixel rows are not a multiple of 8 bytes in any format: word reads are unaligned.
-  for (PixelFormat pixel : kAll) {
+  for (PixelFormat pixel : kPixelFormats) {
     const VideoFormat f{13, 32, pixel};
     SCOPED_TRACE(f.ToString());
     std::vector<uint8_t> frame = FlatFrame(f, 50);

@@ -7,10 +7,12 @@
 #include <limits>
 #include <thread>
 
+#include "core/tests/test_numbers.h"
+
 namespace brenic::engine {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing_numbers::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(HistogramTest, SmallSamplesLandInTheirBuckets) {

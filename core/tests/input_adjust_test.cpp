@@ -7,11 +7,12 @@
 
 #include "core/chroma_key.h"
 #include "core/rect_n.h"
+#include "core/tests/test_numbers.h"
 
 namespace brenic::engine {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing_numbers::kNaN;
 
 TEST(InputAdjustTest, ClampedKeepsRangesAndTurnsUnsetZoomIntoOne) {
   InputAdjust in;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/layouts.h"
+#include "core/tests/test_numbers.h"
 
 namespace brenic::engine {
 namespace {
@@ -19,7 +20,7 @@ using Kind = TransitionKind;
 using Dir = TransitionDir;
 using Event = std::pair<std::string, std::string>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing_numbers::kNaN;
 const std::string_view kInProgress = Switcher::kTransitionInProgress;
 const std::string_view kNotFound = Switcher::kSceneNotFound;
 

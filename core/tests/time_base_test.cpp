@@ -8,12 +8,13 @@
 #include "core/mono_clock.h"
 #include "core/precision_waiter.h"
 #include "core/rational.h"
+#include "core/tests/test_numbers.h"
 #include "platform/base/virtual_time_source.h"
 
 namespace brenic::engine {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing_numbers::kNaN;
 constexpr int64_t kMs = 1'000'000;
 
 TEST(RationalTest, GridArithmeticIsExact) {

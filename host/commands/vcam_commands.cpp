@@ -8,6 +8,7 @@
 
 #include "host/commands/client_values.h"
 #include "host/commands/live_vcam_target.h"
+#include "host/document_text.h"
 #include "host/live_engine.h"
 #include "output/vcam/virtual_cam_native.h"
 #include "platform/json/json_args.h"
@@ -18,10 +19,6 @@ namespace {
 namespace json = boost::json;
 using control::ApiResult;
 using output::VirtualCamNative;
-
-json::value OptionalText(const std::optional<std::string>& text) {
-  return text ? json::value(*text) : json::value(nullptr);
-}
 
 // "0x" and the code's 32-bit two's-complement form in eight upper-case hex digits.
 std::string HexCode(int32_t code) {

@@ -72,8 +72,8 @@ class FakeChroma final : public ChromaTarget {
   bool set_key_throws = false;
 };
 
-struct Fixture {
-  Fixture() {
+struct ChromaFixture {
+  ChromaFixture() {
     auto owned = std::make_unique<FakeChroma>();
     fake = owned.get();
     commands = std::make_unique<ChromaCommands>(std::move(owned));
@@ -126,7 +126,7 @@ TEST(ChromaColourTest, NamesAndHexDigitsOnly) {
 }
 
 TEST(ChromaCommandsTest, RefusalsChangeNothing) {
-  Fixture f;
+  ChromaFixture f;
   struct Case {
     std::string args;
     std::string code;
@@ -167,7 +167,7 @@ TEST(ChromaCommandsTest, RefusalsChangeNothing) {
 }
 
 TEST(ChromaCommandsTest, PicturesThatCannotBeUsedAreMediaUnreadable) {
-  Fixture f;
+  ChromaFixture f;
   const control::ApiResult corrupt = f.Run(R"({"input":"Camera 1","bgImage":")" + f.corrupt + R"("})");
   EXPECT_EQ(corrupt.Code, "media_unreadable");
   EXPECT_FALSE(corrupt.Message.value_or("").empty());
@@ -180,7 +180,7 @@ TEST(ChromaCommandsTest, PicturesThatCannotBeUsedAreMediaUnreadable) {
 }
 
 TEST(ChromaCommandsTest, SetsTheKeyAndAnswersItsDocument) {
-  Fixture f;
+  ChromaFixture f;
   const control::ApiResult r = f.Run(
       R"({"scene":"Wide","on":true,"color":"GOLD","similarity":0,"smoothness":250.7,"spill":5000,"bg":"#FF0000"})");
   ASSERT_TRUE(r.Ok);
@@ -201,7 +201,7 @@ TEST(ChromaCommandsTest, SetsTheKeyAndAnswersItsDocument) {
 }
 
 TEST(ChromaCommandsTest, BackgroundPictureLifecycle) {
-  Fixture f;
+  ChromaFixture f;
   const std::string png = f.png;
   EXPECT_EQ(f.Key(R"({"input":"Camera 1","on":true,"bgImage":")" + png + R"(","bg":"none"})"),
             R"({"on":true,"color":"#00ff00","similarity":400,"smoothness":80,"spill":100,"bg":"image","bgImage":")" +
@@ -222,7 +222,7 @@ TEST(ChromaCommandsTest, BackgroundPictureLifecycle) {
 }
 
 TEST(ChromaCommandsTest, LargePicturesAreKeptAtTheLimit) {
-  Fixture f;
+  ChromaFixture f;
   const std::string wide = f.dir.Path() + "/wide.png";
   render::ImageFile::Save(wide, std::vector<uint8_t>(4000 * 2 * 4, 0x80), 4000, 2);
   ASSERT_TRUE(f.Run(R"({"input":"Camera 3","bgImage":")" + wide + R"("})").Ok);
@@ -230,7 +230,7 @@ TEST(ChromaCommandsTest, LargePicturesAreKeptAtTheLimit) {
 }
 
 TEST(ChromaCommandsTest, InputsBeyondTheKeyTableTakeNoPicture) {
-  Fixture f;
+  ChromaFixture f;
   for (const std::string& args :
        {R"({"input":"Camera 17","bgImage":")" + f.png + R"("})", std::string(R"({"input":"Camera 17","bg":"none"})"),
         std::string(R"({"input":"Camera 18","bg":"#ff0000"})")}) {
@@ -245,7 +245,7 @@ TEST(ChromaCommandsTest, InputsBeyondTheKeyTableTakeNoPicture) {
 }
 
 TEST(ChromaCommandsTest, AChangeIsAnnouncedAlsoWhenALaterStepThrows) {
-  Fixture f;
+  ChromaFixture f;
   f.fake->set_key_throws = true;
   const json::value data = json::parse(R"({"input":"Camera 1","bgImage":")" + f.png + R"("})");
   EXPECT_THROW(f.commands->Handle("chroma", &data), std::runtime_error);

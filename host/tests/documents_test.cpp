@@ -11,6 +11,7 @@
 #include "host/document_numbers.h"
 #include "host/input_documents.h"
 #include "host/scene_documents.h"
+#include "host/tests/shared_scene.h"
 #include "platform/json/json_writer.h"
 
 namespace brenic::engine::host {
@@ -18,14 +19,13 @@ namespace {
 
 namespace json = boost::json;
 using Strings = std::vector<std::string>;
+using test_scenes::Share;
 
-Strings Keys(const json::object& o) {
+Strings KeysOf(const json::object& o) {
   Strings keys;
   for (const auto& member : o) keys.emplace_back(member.key());
   return keys;
 }
-
-ScenePtr Share(Scene scene) { return std::make_shared<const Scene>(std::move(scene)); }
 
 TEST(DocumentNumbersTest, RoundingTable) {
   EXPECT_EQ(Percent1(0.125f), 12.5);          // brightness
@@ -52,7 +52,7 @@ TEST(InputDocumentsTest, StatusNamesAndAdjustment) {
   adjust.Brightness = 0.125f;
   adjust.CropL = 0.45f;
   const json::object doc = AdjustJson(adjust, 40.5);
-  EXPECT_EQ(Keys(doc), (Strings{"flipH", "flipV", "brightness", "contrast", "saturation", "sharpness", "zoom", "panX",
+  EXPECT_EQ(KeysOf(doc), (Strings{"flipH", "flipV", "brightness", "contrast", "saturation", "sharpness", "zoom", "panX",
                                 "panY", "cropL", "cropT", "cropR", "cropB", "delayMs"}));
   EXPECT_EQ(platform::ToJson(doc),
             R"({"flipH":false,"flipV":true,"brightness":12.5,"contrast":0,"saturation":0,"sharpness":0,)"
@@ -88,7 +88,7 @@ TEST(SceneDocumentsTest, MixIsNullWhenIdleAndReportsAFade) {
   for (int i = 0; i < 4; ++i) switcher.Advance();
   const json::value mix = MixJson(switcher);
   ASSERT_TRUE(mix.is_object());
-  EXPECT_EQ(Keys(mix.as_object()), (Strings{"from", "to", "pos", "style"}));
+  EXPECT_EQ(KeysOf(mix.as_object()), (Strings{"from", "to", "pos", "style"}));
   EXPECT_EQ(mix.at("from"), "One");
   EXPECT_EQ(mix.at("to"), "Two");
   EXPECT_EQ(mix.at("style"), "fade");
@@ -100,7 +100,7 @@ TEST(SceneDocumentsTest, MixIsNullWhenIdleAndReportsAFade) {
 
 TEST(CapsDocumentTest, KeysAndConstants) {
   const json::object caps = CapsJson("WARP (software)");
-  EXPECT_EQ(Keys(caps), (Strings{"transitions", "tbar", "maxInputs", "pixelFormats", "profiles", "audio", "adapter",
+  EXPECT_EQ(KeysOf(caps), (Strings{"transitions", "tbar", "maxInputs", "pixelFormats", "profiles", "audio", "adapter",
                                  "previewFeed", "vcam"}));
   ASSERT_EQ(caps.at("transitions").as_array().size(), 19u);
   EXPECT_EQ(caps.at("transitions").as_array().front(), "cut");

@@ -57,7 +57,7 @@ class FakeFeedsTarget final : public FeedsTarget {
   Strings calls;
 };
 
-struct Fixture {
+struct FeedsFixture {
   std::shared_ptr<FakeFeedsTarget> target = std::make_shared<FakeFeedsTarget>();
   FeedsCommands commands{target};
 
@@ -105,7 +105,7 @@ TEST(FeedsCommandsTest, ValidationAnswersBeforeAnyEncoder) {
       {"thumbsStart", R"({"fps":-1e400})", r30, "out_of_range", "fps 0.5..15"},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    FeedsFixture f;
     f.target->canvas.Fps = row.Fps;
     const auto result = f.Run(row.Type, row.Data);
     EXPECT_FALSE(result.Ok) << row.Data;
@@ -134,7 +134,7 @@ TEST(FeedsCommandsTest, DefaultsFollowTheCanvas) {
       {{1920, 1080, {30, 1}}, R"("not an object")", {"EnsureFeed", "Start 0 1280x720/30/3000"}},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    FeedsFixture f;
     f.target->canvas = row.Canvas;
     const auto result = f.Run("previewFeedStart", row.Data);
     EXPECT_TRUE(result.Ok) << result.Message.value_or("");
@@ -143,14 +143,14 @@ TEST(FeedsCommandsTest, DefaultsFollowTheCanvas) {
 }
 
 TEST(FeedsCommandsTest, FeedCreationFailureIsMaskedAndStopNeverCreates) {
-  Fixture f;
+  FeedsFixture f;
   f.target->feed_error = "cannot open rtmp://h/app/SECRET";
   const auto result = f.Run("previewFeedStart");
   EXPECT_EQ(result.Code, "encoder_failed");
   EXPECT_EQ(result.Message, "cannot open rtmp://h/app/****");
   EXPECT_EQ(f.target->calls, Strings{"EnsureFeed"});
 
-  Fixture g;
+  FeedsFixture g;
   const auto stopped = g.Run("previewFeedStop");
   ASSERT_TRUE(stopped.Ok);
   EXPECT_EQ(json::serialize(*stopped.Data), R"({"active":false,"streams":[]})");
@@ -167,7 +167,7 @@ TEST(FeedsCommandsTest, FeedCreationFailureIsMaskedAndStopNeverCreates) {
 }
 
 TEST(FeedsCommandsTest, ThumbsStartOnlyChangesTheRateTheSecondTime) {
-  Fixture f;
+  FeedsFixture f;
   const auto first = f.Run("thumbsStart");
   ASSERT_TRUE(first.Ok);
   EXPECT_EQ(f.target->fps, 6);
@@ -182,7 +182,7 @@ TEST(FeedsCommandsTest, ThumbsStartOnlyChangesTheRateTheSecondTime) {
     EXPECT_EQ(json::serialize(*stopped.Data), R"({"running":false})");
   }
 
-  Fixture g;
+  FeedsFixture g;
   g.target->thumbs_error = "token=abc no buffers";
   const auto failed = g.Run("thumbsStart", R"({"fps":3})");
   EXPECT_EQ(failed.Code, "encoder_failed");
@@ -191,7 +191,7 @@ TEST(FeedsCommandsTest, ThumbsStartOnlyChangesTheRateTheSecondTime) {
 }
 
 TEST(FeedsCommandsTest, StopTurnsThumbnailsAndBothStreamsOff) {
-  Fixture f;
+  FeedsFixture f;
   f.commands.Stop();
   EXPECT_EQ(f.target->calls, (Strings{"StopThumbs", "Stop 0", "Stop 1"}));
 }

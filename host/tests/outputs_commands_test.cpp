@@ -22,7 +22,7 @@ namespace json = boost::json;
 using output::ffmpeg::OutputError;
 using Strings = std::vector<std::string>;
 
-struct Fixture {
+struct OutputsFixture {
   std::shared_ptr<FakeOutputsTarget> target = std::make_shared<FakeOutputsTarget>();
   OutputsCommands commands{target};
 
@@ -83,7 +83,7 @@ TEST(OutputsCommandsTest, ArgumentFailuresAnswerBeforeAnyChange) {
       {"encoderSet", R"({"bitrate":64})", stream_running, "outputs_active", kBusy},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    OutputsFixture f;
     row.Before(*f.target);
     const auto result = f.Run(row.Type, row.Data);
     const std::string where = std::string(row.Type) + " " + (row.Data ? row.Data : "(none)");
@@ -96,7 +96,7 @@ TEST(OutputsCommandsTest, ArgumentFailuresAnswerBeforeAnyChange) {
 }
 
 TEST(OutputsCommandsTest, RecStartRegistersAndStartsTheRecordingInTheRecordingsFolder) {
-  Fixture f;
+  OutputsFixture f;
   f.target->records.Recorder.Directory = "/media/shows";
   f.target->records.Recorder.Container = "mkv";
   const auto result = f.Run("recStart");
@@ -134,7 +134,7 @@ TEST(OutputsCommandsTest, StartFailuresMapToTheirCodesAndRaiseTheKeys) {
       {std::make_exception_ptr(std::runtime_error("token=abc failed")), "encoder_failed", "token=**** failed"},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    OutputsFixture f;
     f.target->Register("out", false, "rtmp");
     f.target->start_error = row.Error;
     const auto result = f.Run("outputStart", R"({"id":"out"})");
@@ -143,7 +143,7 @@ TEST(OutputsCommandsTest, StartFailuresMapToTheirCodesAndRaiseTheKeys) {
     EXPECT_EQ(f.target->raised, (std::vector<Strings>{{"rec", "outputs"}}));
   }
   // recStart passes a start failure on unchanged.
-  Fixture f;
+  OutputsFixture f;
   f.target->start_error = std::make_exception_ptr(OutputError::Io("disk nearly full: 1 MB free"));
   const auto result = f.Run("recStart");
   EXPECT_EQ(result.Code, "disk_full");
@@ -167,7 +167,7 @@ TEST(OutputsCommandsTest, AddBuildsTheSpecAndAnswersItsRefusalsAsBadRequest) {
       {R"({"kind":"rtmp","url":"rtmp://h/app/key"})", "rtmp://h/app/key", "rtmp-3"},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    OutputsFixture f;
     f.target->Register("a", false);
     f.target->Register("b", false);
     const auto result = f.Run("outputAdd", row.Data);
@@ -178,11 +178,11 @@ TEST(OutputsCommandsTest, AddBuildsTheSpecAndAnswersItsRefusalsAsBadRequest) {
     EXPECT_EQ(f.target->raised, (std::vector<Strings>{{"outputs"}}));
   }
   // A record output without a file goes to the recordings folder.
-  Fixture record;
+  OutputsFixture record;
   ASSERT_TRUE(record.Run("outputAdd", R"({"kind":"record","id":"iso"})").Ok);
   EXPECT_EQ(record.target->added[0].FileBase, output::RecorderSettings{}.Directory + "/brenic-20260102-030405");
   // Neither host nor listener: no url; the manager's refusal is the answer, masked.
-  Fixture srt;
+  OutputsFixture srt;
   srt.target->add_error = std::make_exception_ptr(OutputError::Argument("srt output needs a url"));
   const auto refused = srt.Run("outputAdd", R"({"kind":"srt","id":"s"})");
   EXPECT_EQ(refused.Code, "bad_request");
@@ -191,7 +191,7 @@ TEST(OutputsCommandsTest, AddBuildsTheSpecAndAnswersItsRefusalsAsBadRequest) {
 }
 
 TEST(OutputsCommandsTest, StopRemoveAndStatusWorkOnTheNamedOutput) {
-  Fixture f;
+  OutputsFixture f;
   f.target->Register("s", true, "rtmp");
   const auto stopped = f.Run("outputStop", R"({"id":"s"})");
   ASSERT_TRUE(stopped.Ok);
@@ -206,7 +206,7 @@ TEST(OutputsCommandsTest, StopRemoveAndStatusWorkOnTheNamedOutput) {
 }
 
 TEST(OutputsCommandsTest, EncoderSetStoresTheChangedCopyAndConfiguresTheCanvas) {
-  Fixture f;
+  OutputsFixture f;
   f.target->canvas = {1920, 1080, Rational{30000, 1001}};
   f.target->has_manager = true;
   const auto result = f.Run("encoderSet", R"({"preset":"ultra","bitrate":12000,"container":"MKV","minFreeMB":1e400,
@@ -241,14 +241,14 @@ TEST(OutputsCommandsTest, EncoderSetStoresTheChangedCopyAndConfiguresTheCanvas) 
 }
 
 TEST(OutputsCommandsTest, EncoderSetRestartsTheReplayBufferEvenWhenConfigureThrows) {
-  Fixture f;
+  OutputsFixture f;
   f.target->has_manager = true;
   f.target->replay_seconds = 30;
   ASSERT_TRUE(f.Run("encoderSet", R"({"bitrate":6000})").Ok);
   EXPECT_EQ(f.target->Calls(), (Strings{"StoreSettings", "DropReplay", "Configure 1920x1080@30/1", "EnableReplay 30"}));
   EXPECT_EQ(f.target->raised.back(), (Strings{"rec", "outputs", "replay"}));
 
-  Fixture g;
+  OutputsFixture g;
   g.target->has_manager = true;
   g.target->replay_seconds = 45;
   g.target->configure_error = std::make_exception_ptr(OutputError::InvalidOperation(kBusy));
@@ -257,7 +257,7 @@ TEST(OutputsCommandsTest, EncoderSetRestartsTheReplayBufferEvenWhenConfigureThro
   EXPECT_EQ(g.target->raised, (std::vector<Strings>{{"rec", "outputs", "replay"}}));
 
   // Without a manager only the records change.
-  Fixture h;
+  OutputsFixture h;
   ASSERT_TRUE(h.Run("encoderSet", R"({"bitrate":6000})").Ok);
   EXPECT_EQ(h.target->Calls(), (Strings{"StoreSettings"}));
   EXPECT_TRUE(h.Run("encoderGet").Data->as_object().at("active").is_null());
@@ -265,7 +265,7 @@ TEST(OutputsCommandsTest, EncoderSetRestartsTheReplayBufferEvenWhenConfigureThro
 
 TEST(OutputsCommandsTest, EncodersListsTheProbeAndTheFirstCandidate) {
   const auto result = [](bool x264, bool vaapi, const char* data) {
-    Fixture f;
+    OutputsFixture f;
     for (const char* name : {"h264_nvenc", "h264_qsv", "h264_vaapi", "libx264"}) {
       output::ffmpeg::ProbeResult r;
       r.Name = name;

@@ -46,8 +46,8 @@ class FakePlaylists final : public PlaylistsTarget {
   PlaylistTable table;
 };
 
-struct Fixture {
-  Fixture() {
+struct PlaylistsFixture {
+  PlaylistsFixture() {
     auto owned = std::make_unique<FakePlaylists>();
     fake = owned.get();
     commands = std::make_unique<PlaylistsCommands>(std::move(owned));
@@ -75,7 +75,7 @@ struct Fixture {
 };
 
 TEST(PlaylistsCommandsTest, Refusals) {
-  Fixture f;
+  PlaylistsFixture f;
   const std::string abc = f.Files({"a.mp4", "b.mp4", "c.mp4"});
   struct Case {
     std::string type;
@@ -128,7 +128,7 @@ TEST(PlaylistsCommandsTest, Refusals) {
 }
 
 TEST(PlaylistsCommandsTest, SetAndPlay) {
-  Fixture f;
+  PlaylistsFixture f;
   const control::ApiResult set =
       f.Run("playlistSet", R"({"player":"Media 1","files":)" + f.Files({"a.mp4", "b.mp4", "c.png"}) +
                                R"(,"loop":true,"imageSeconds":1e400,"fadeMs":-3,"play":true})");
@@ -184,7 +184,7 @@ TEST(PlaylistsCommandsTest, SetAndPlay) {
 }
 
 TEST(PlaylistsCommandsTest, PlayWithoutIndexRepeatsWhenStoppedAndAdvancesWhenPlaying) {
-  Fixture f;
+  PlaylistsFixture f;
   ASSERT_TRUE(f.Run("playlistSet",
                     R"({"player":"Media 1","files":)" + f.Files({"0.mp4", "1.mp4", "2.mp4", "3.mp4", "4.mp4"}) + "}")
                   .Ok);

@@ -29,12 +29,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const std::vector<std::string> kAllTypes{"replaySet", "mark",       "marks",       "replay",
                                          "playMark",  "removeMark", "replayStop", "replaySpeed"};
 
-struct Fixture {
+struct ReplayFixture {
   TempDir dir;
   std::shared_ptr<FakeReplayTarget> target = std::make_shared<FakeReplayTarget>();
   std::unique_ptr<ReplayCommands> commands;
 
-  Fixture() {
+  ReplayFixture() {
     target->marks_dir = dir / "Replays";
     commands = std::make_unique<ReplayCommands>(target);
   }
@@ -64,7 +64,7 @@ void ExpectFail(const control::ApiResult& r, const std::string& code, std::optio
 }
 
 TEST(ReplayCommandsTest, WithoutAReplayPlayerEveryCommandIsUnavailable) {
-  Fixture f;
+  ReplayFixture f;
   f.target->has_player = false;
   for (const auto& type : kAllTypes)
     ExpectFail(f.Run(type), "replay_unavailable", "the engine runs without a replay player", type);
@@ -89,7 +89,7 @@ TEST(ReplayCommandsTest, ReplaySetChecksEachValueInTurnAndKeepsTheEarlierOnes) {
       {{{"defaultSeconds", -kInf}}, "defaultSeconds 2..60", 30, 10, 8},
   };
   for (const auto& row : rows) {
-    Fixture f;
+    ReplayFixture f;
     const std::string what = json::serialize(row.data);
     ExpectFail(f.Run("replaySet", row.data), "out_of_range", row.message, what);
     EXPECT_TRUE(f.target->Calls().empty()) << what;
@@ -103,7 +103,7 @@ TEST(ReplayCommandsTest, ReplaySetChecksEachValueInTurnAndKeepsTheEarlierOnes) {
 }
 
 TEST(ReplayCommandsTest, ReplaySetSwitchesTheBufferAndResizesItWhileOn) {
-  Fixture f;
+  ReplayFixture f;
   // Values of the wrong JSON type count as absent: nothing is switched on.
   auto s = f.Ok("replaySet", json::object{{"on", "true"}, {"seconds", "60"}}).as_object();
   EXPECT_EQ(s["on"], false);
@@ -139,7 +139,7 @@ TEST(ReplayCommandsTest, ReplaySetSwitchesTheBufferAndResizesItWhileOn) {
 }
 
 TEST(ReplayCommandsTest, MarkRefusesBadNamesBeforeWritingAnything) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   const std::vector<std::string> bad{"", "   ", "a/b", "a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a|b",
                                      "a\x01" "b", std::string(81, 'x'), [] {
@@ -163,7 +163,7 @@ TEST(ReplayCommandsTest, MarkRefusesBadNamesBeforeWritingAnything) {
 }
 
 TEST(ReplayCommandsTest, MarkChecksTheBufferAndTheLength) {
-  Fixture f;
+  ReplayFixture f;
   ExpectFail(f.Run("mark"), "replay_off", "turn the replay on first", "off");
   f.Ok("replaySet", json::object{{"on", true}});
   ExpectFail(f.Run("mark"), "replay_empty", "nothing recorded yet", "just on");
@@ -181,7 +181,7 @@ TEST(ReplayCommandsTest, MarkChecksTheBufferAndTheLength) {
 }
 
 TEST(ReplayCommandsTest, TheSameMarkNameTwiceKeepsTheNewerFirst) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   f.Ok("mark", json::object{{"name", "goal"}, {"seconds", 2}});
   f.Ok("mark", json::object{{"name", "save"}});
@@ -197,7 +197,7 @@ TEST(ReplayCommandsTest, TheSameMarkNameTwiceKeepsTheNewerFirst) {
 }
 
 TEST(ReplayCommandsTest, ReplayChecksInOrder) {
-  Fixture f;
+  ReplayFixture f;
   ExpectFail(f.Run("replay"), "replay_off", "turn the replay on first", "off");
   f.Ok("replaySet", json::object{{"on", true}});
   f.target->Feed(0.5);
@@ -220,7 +220,7 @@ TEST(ReplayCommandsTest, ReplayChecksInOrder) {
 }
 
 TEST(ReplayCommandsTest, InstantClipsAlternateBetweenTwoFilesAndAreRemovedAtStop) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i) {
@@ -247,7 +247,7 @@ TEST(ReplayCommandsTest, InstantClipsAlternateBetweenTwoFilesAndAreRemovedAtStop
 }
 
 TEST(ReplayCommandsTest, ATakenReplayRemembersTheSceneAndReturnsWhenTheClipEnds) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   const auto d = f.Ok("replay", json::object{{"kind", "wipe"}, {"ms", 800}, {"seconds", 7}}).as_object();
   EXPECT_EQ(d.at("scene"), "Replay");
@@ -275,7 +275,7 @@ TEST(ReplayCommandsTest, ATakenReplayRemembersTheSceneAndReturnsWhenTheClipEnds)
 }
 
 TEST(ReplayCommandsTest, TheReturnFallsBackToAFadeWhenTheStingerIsGoneAndHonoursAutoReturn) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   f.target->stinger_file = true;
   f.Ok("replay");
@@ -298,7 +298,7 @@ TEST(ReplayCommandsTest, TheReturnFallsBackToAFadeWhenTheStingerIsGoneAndHonours
 }
 
 TEST(ReplayCommandsTest, AFailedTakeRestoresThePreviewAndForgetsTheReturn) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   f.target->take_result = control::ApiResult::Fail("unsupported_transition", "unknown transition 'bogus'");
   ExpectFail(f.Run("replay", json::object{{"kind", "bogus"}}), "unsupported_transition",
@@ -330,7 +330,7 @@ TEST(ReplayCommandsTest, ASecondClipWhileTheReplayGoesToAirIsRefusedAndTheReturn
   for (const std::string type : {"replay", "playMark"}) {
     for (const bool overlapping : {false, true}) {
       SCOPED_TRACE(type + (overlapping ? ", loading while another replay is taken" : ", after the first"));
-      Fixture f;
+      ReplayFixture f;
       f.On(12);
       f.Ok("mark", json::object{{"name", "a"}, {"seconds", 3}});
       const json::object second{{"id", "a"}};
@@ -360,7 +360,7 @@ TEST(ReplayCommandsTest, ASecondClipWhileTheReplayGoesToAirIsRefusedAndTheReturn
 }
 
 TEST(ReplayCommandsTest, PlayMarkAndRemoveMark) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   f.Ok("mark", json::object{{"name", "a"}, {"seconds", 3}});
   f.Ok("mark", json::object{{"name", "b"}});
@@ -389,7 +389,7 @@ TEST(ReplayCommandsTest, PlayMarkAndRemoveMark) {
 }
 
 TEST(ReplayCommandsTest, RemoveMarkReportsAFileThatCannotBeDeleted) {
-  Fixture f;
+  ReplayFixture f;
   f.On(12);
   f.Ok("mark", json::object{{"name", "held"}});
   // A non-empty folder where the file was: every retry fails the same way.
@@ -403,7 +403,7 @@ TEST(ReplayCommandsTest, RemoveMarkReportsAFileThatCannotBeDeleted) {
 }
 
 TEST(ReplayCommandsTest, StopAndSpeedGoToThePlayer) {
-  Fixture f;
+  ReplayFixture f;
   ExpectFail(f.Run("replaySpeed"), "out_of_range", "speed 0.1..2", "absent");
   ExpectFail(f.Run("replaySpeed", json::object{{"speed", "1"}}), "out_of_range", "speed 0.1..2", "string");
   ExpectFail(f.Run("replaySpeed", json::object{{"speed", 2.01}}), "out_of_range", "speed 0.1..2", "2.01");
@@ -419,12 +419,12 @@ TEST(ReplayCommandsTest, StopAndSpeedGoToThePlayer) {
 }
 
 TEST(ReplayCommandsTest, AnUnknownTypeIsRefused) {
-  Fixture f;
+  ReplayFixture f;
   ExpectFail(f.Run("replayy"), "unknown_type", "replayy", "typo");
 }
 
 TEST(ReplayCommandsTest, MarksAreReadFromTheFolderOfTheCurrentRecordingsFolder) {
-  Fixture f;
+  ReplayFixture f;
   TempDir other;
   fs::create_directories(other / "Replays");
   std::ofstream(other / "Replays/old.ts") << "x";

@@ -21,6 +21,7 @@
 #include "host/commands/scenes_commands.h"
 #include "host/tests/fake_scenes_target.h"
 #include "host/graphics_documents.h"
+#include "host/tests/shared_scene.h"
 #include "platform/base/numbers.h"
 #include "platform/json/json_writer.h"
 
@@ -31,8 +32,7 @@ namespace json = boost::json;
 using Strings = std::vector<std::string>;
 using render::Corner;
 using test::FakeTarget;
-
-ScenePtr Share(Scene scene) { return std::make_shared<const Scene>(std::move(scene)); }
+using test_scenes::Share;
 
 class ScenesCommandsTest : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ class ScenesCommandsTest : public ::testing::Test {
   std::unique_ptr<ScenesCommands> commands;
 };
 
-struct Refusal {
+struct SceneRefusal {
   const char* type;
   const char* data;  // JSON text; empty = no data
   const char* code;
@@ -78,7 +78,7 @@ TEST_F(ScenesCommandsTest, RefusedArgumentsAnswerTheirCodeAndChangeNothing) {
   // 60 two-byte characters are 120 bytes and still a valid name; 61 are not.
   std::string wide61;
   for (int i = 0; i < 61; ++i) wide61 += "\xc3\xa9";
-  const std::vector<std::pair<std::string, Refusal>> rows = {
+  const std::vector<std::pair<std::string, SceneRefusal>> rows = {
       {"", {"layoutAdd", "", "bad_request", "name 1..60"}},
       {"", {"layoutAdd", R"({"name":"  ","preset":"split2","scenes":["Camera 1","Camera 2"]})", "bad_request", "name 1..60"}},
       {R"({"name":")" + name61 + R"(","preset":"split2"})", {"layoutAdd", nullptr, "bad_request", "name 1..60"}},

@@ -23,9 +23,9 @@ namespace {
 namespace json = boost::json;
 
 // The scene list lives in a real switcher; everything else the two commands touch is locked here.
-class SwitcherTarget final : public test::FakeTarget {
+class SwitcherBackedTarget final : public test::FakeTarget {
  public:
-  explicit SwitcherTarget(Switcher& switcher) : switcher_(switcher) {}
+  explicit SwitcherBackedTarget(Switcher& switcher) : switcher_(switcher) {}
   std::shared_ptr<const SceneList> Scenes() const override { return switcher_.Scenes(); }
   std::string ProgramName() const override { return switcher_.ProgramName(); }
   std::string PreviewName() const override { return switcher_.PreviewName(); }
@@ -43,8 +43,8 @@ class SwitcherTarget final : public test::FakeTarget {
 
 TEST(ScenesCommandsThreadsTest, ConcurrentLayoutAddAndSceneRemoveKeepEveryScene) {
   Switcher switcher(Layouts::Defaults({"Camera 1", "Camera 2"}), Rational{30, 1});
-  auto owned = std::make_unique<SwitcherTarget>(switcher);
-  SwitcherTarget* target = owned.get();
+  auto owned = std::make_unique<SwitcherBackedTarget>(switcher);
+  SwitcherBackedTarget* target = owned.get();
   target->inputs = {"Camera 1", "Camera 2"};
   ScenesCommands commands(std::move(owned));
   constexpr int kRounds = 50;

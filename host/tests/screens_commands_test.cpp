@@ -123,11 +123,11 @@ class FakeScreens final : public ScreensTarget {
   int32_t next_id_ = 1;
 };
 
-struct Fixture {
+struct ScreensFixture {
   FakeScreens* fake;
   ScreensCommands commands;
-  Fixture() : Fixture(std::make_unique<FakeScreens>()) {}
-  explicit Fixture(std::unique_ptr<FakeScreens> f) : fake(f.get()), commands(std::move(f)) {}
+  ScreensFixture() : ScreensFixture(std::make_unique<FakeScreens>()) {}
+  explicit ScreensFixture(std::unique_ptr<FakeScreens> f) : fake(f.get()), commands(std::move(f)) {}
 
   control::ApiResult Run(const std::string& type, const std::string& data = "") {
     if (data.empty()) return commands.Handle(type, nullptr);
@@ -157,7 +157,7 @@ TEST(ScreensCommandsTest, ArgumentFailuresChangeNothing) {
       {"screenClose", R"({"id":"1"})", "bad_request", "id or all"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    ScreensFixture f;
     const auto r = f.Run(c.type, c.data);
     EXPECT_FALSE(r.Ok) << c.data;
     EXPECT_EQ(r.Code.value_or(""), c.code) << c.data;
@@ -168,21 +168,21 @@ TEST(ScreensCommandsTest, ArgumentFailuresChangeNothing) {
 }
 
 TEST(ScreensCommandsTest, UnknownIdIsNotFoundWithoutMessageAndAllOfNoneIsZero) {
-  Fixture f;
+  ScreensFixture f;
   f.Open(R"({"kind":"program"})");
   const auto missing = f.Run("screenClose", R"({"id":99})");
   EXPECT_FALSE(missing.Ok);
   EXPECT_EQ(missing.Code.value_or(""), "screen_not_found");
   EXPECT_FALSE(missing.Message.has_value());
 
-  Fixture empty;
+  ScreensFixture empty;
   const auto none = empty.Run("screenClose", R"({"all":true})");
   ASSERT_TRUE(none.Ok);
   EXPECT_EQ(json::serialize(*none.Data), R"({"closed":0})");
 }
 
 TEST(ScreensCommandsTest, WindowOpensWithTitleAndItsDocument) {
-  Fixture f;
+  ScreensFixture f;
   const auto screen = f.Open(R"({"kind":"program"})");
   EXPECT_EQ(json::serialize(screen),
             R"({"id":1,"kind":"program","display":null,"displayName":null,"fullScreen":false,"w":960,"h":540,)"
@@ -205,7 +205,7 @@ TEST(ScreensCommandsTest, WindowOpensWithTitleAndItsDocument) {
 }
 
 TEST(ScreensCommandsTest, AtMostFourUntilTheUserClosesOne) {
-  Fixture f;
+  ScreensFixture f;
   for (int i = 0; i < 4; ++i) f.Open(R"({"kind":"program"})");
   f.fake->changes.clear();
   const auto fifth = f.Run("screenOpen", R"({"kind":"program"})");
@@ -226,7 +226,7 @@ TEST(ScreensCommandsTest, AtMostFourUntilTheUserClosesOne) {
 }
 
 TEST(ScreensCommandsTest, AClosedWindowNotYetRemovedIsPrunedBeforeTheCount) {
-  Fixture f;
+  ScreensFixture f;
   for (int i = 0; i < 4; ++i) f.Open(R"({"kind":"program"})");
   f.fake->UserCloses(3);  // its posted prune has not run yet
   f.fake->changes.clear();
@@ -235,7 +235,7 @@ TEST(ScreensCommandsTest, AClosedWindowNotYetRemovedIsPrunedBeforeTheCount) {
 }
 
 TEST(ScreensCommandsTest, OneWindowPerDisplay) {
-  Fixture f;
+  ScreensFixture f;
   f.Open(R"({"kind":"multiview","display":1})");
   f.Open(R"({"kind":"preview","display":0})");
   f.fake->changes.clear();
@@ -252,7 +252,7 @@ TEST(ScreensCommandsTest, OneWindowPerDisplay) {
 }
 
 TEST(ScreensCommandsTest, MultiviewTilesLeaveOutTheStinger) {
-  Fixture f;
+  ScreensFixture f;
   f.Open(R"({"kind":"multiview"})");
   EXPECT_EQ(f.fake->tiles,
             (std::vector<render::MultiviewInput>{{0, "Camera 1"}, {1, "Camera 2"}, {3, "Media 1"}}));
@@ -265,7 +265,7 @@ TEST(ScreensCommandsTest, MultiviewTilesLeaveOutTheStinger) {
 }
 
 TEST(ScreensCommandsTest, FailedOpenIsScreenErrorAndAnnouncesAReplacedWindow) {
-  Fixture f;
+  ScreensFixture f;
   f.Open(R"({"kind":"program","display":0})");
   f.fake->raised.clear();
   f.fake->open_error = "screen window failed: no X display";
@@ -281,7 +281,7 @@ TEST(ScreensCommandsTest, FailedOpenIsScreenErrorAndAnnouncesAReplacedWindow) {
 }
 
 TEST(ScreensCommandsTest, DisplayListAndItsFailure) {
-  Fixture f;
+  ScreensFixture f;
   const auto r = f.Run("displays");
   ASSERT_TRUE(r.Ok);
   EXPECT_EQ(json::serialize(*r.Data),
@@ -296,7 +296,7 @@ TEST(ScreensCommandsTest, DisplayListAndItsFailure) {
 }
 
 TEST(ScreensCommandsTest, CloseMarksAtOnceAndRemovesOnTheExecutor) {
-  Fixture f;
+  ScreensFixture f;
   f.Open(R"({"kind":"program"})");
   f.Open(R"({"kind":"preview"})");
   f.Open(R"({"kind":"multiview"})");
@@ -319,7 +319,7 @@ TEST(ScreensCommandsTest, CloseMarksAtOnceAndRemovesOnTheExecutor) {
 }
 
 TEST(ScreensCommandsTest, StoppedExecutorRemovesInlineAndStopClosesEverything) {
-  Fixture f;
+  ScreensFixture f;
   f.Open(R"({"kind":"program"})");
   f.Open(R"({"kind":"preview"})");
   f.Open(R"({"kind":"preview"})");

@@ -31,7 +31,7 @@ class SwitcherCommandsTest : public ::testing::Test {
   SwitcherCommands commands_{target_};
 };
 
-struct Refusal {
+struct SwitcherRefusal {
   std::string_view Type;
   std::string_view Data;
   std::string Code;
@@ -40,7 +40,7 @@ struct Refusal {
 
 TEST_F(SwitcherCommandsTest, ArgumentFailuresAnswerTheirCodeAndChangeNothing) {
   target_->stinger_media = SwitcherTarget::StingerMedia{"/clips/s.mov", 0.1};
-  const std::vector<Refusal> rows{
+  const std::vector<SwitcherRefusal> rows{
       {"preview", "", "bad_request", "scene required"},
       {"preview", R"({"scene":5})", "bad_request", "scene required"},
       {"preview", R"({"Scene":"B"})", "bad_request", "scene required"},

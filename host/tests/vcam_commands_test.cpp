@@ -87,11 +87,11 @@ class FakeModule : public VcamTarget {
 
 using Fake = FakeWriter<FakeModule>;
 
-struct Fixture {
+struct VcamFixture {
   Fake* fake;
   VcamCommands commands;
-  explicit Fixture(bool start_writer = false) : Fixture(std::make_unique<Fake>(), start_writer) {}
-  Fixture(std::unique_ptr<Fake> f, bool start_writer) : fake(f.get()), commands(std::move(f), start_writer) {}
+  explicit VcamFixture(bool start_writer = false) : VcamFixture(std::make_unique<Fake>(), start_writer) {}
+  VcamFixture(std::unique_ptr<Fake> f, bool start_writer) : fake(f.get()), commands(std::move(f), start_writer) {}
 
   control::ApiResult Run(const std::string& type, const std::string& data = "") {
     if (data.empty()) return commands.Handle(type, nullptr);
@@ -101,7 +101,7 @@ struct Fixture {
 };
 
 TEST(VcamCommandsTest, NothingMadeUntilSetCreatesTheWriter) {
-  Fixture f;
+  VcamFixture f;
   f.commands.Start();
   EXPECT_FALSE(f.fake->writer);
   const auto section = f.commands.Section("vcam");
@@ -132,11 +132,11 @@ TEST(VcamCommandsTest, NothingMadeUntilSetCreatesTheWriter) {
 }
 
 TEST(VcamCommandsTest, StartMakesTheWriterAndSwallowsItsFailure) {
-  Fixture on(true);
+  VcamFixture on(true);
   on.commands.Start();
   EXPECT_TRUE(on.fake->writer);
 
-  Fixture failing(true);
+  VcamFixture failing(true);
   failing.fake->writer_error = "engine stopped";
   EXPECT_NO_THROW(failing.commands.Start());
   EXPECT_FALSE(failing.fake->writer);
@@ -170,7 +170,7 @@ TEST(VcamCommandsTest, InstallAndRemoveCheckInOrder) {
   };
   for (const auto& c : cases) {
     for (const bool install : {true, false}) {
-      Fixture f;
+      VcamFixture f;
       c.setup(*f.fake);
       const char* code = install ? c.install_code : c.remove_code;
       const char* message = install ? c.install_message : c.remove_message;
@@ -194,7 +194,7 @@ TEST(VcamCommandsTest, InstallAndRemoveCheckInOrder) {
 }
 
 TEST(VcamCommandsTest, InstallMakesTheWriterAndAsksFresh) {
-  Fixture f;
+  VcamFixture f;
   f.fake->installed = true;
   const auto r = f.Run("vcamInstall");
   ASSERT_TRUE(r.Ok);
@@ -213,7 +213,7 @@ TEST(VcamCommandsTest, InstallMakesTheWriterAndAsksFresh) {
 }
 
 TEST(VcamCommandsTest, InstalledAnswerIsCachedForFiveSeconds) {
-  Fixture f;
+  VcamFixture f;
   f.fake->installed = true;
   ASSERT_EQ(f.Run("vcam").Data->at("installed"), true);
   f.fake->installed = false;
@@ -236,7 +236,7 @@ TEST(VcamCommandsTest, QueryDocument) {
   const std::string module = (dir / "BrenicVCam.so").string();
   std::ofstream(module) << "x";
 
-  Fixture f;
+  VcamFixture f;
   f.fake->module = module;
   f.fake->registered = module;
   auto r = f.Run("vcam", R"({"fresh":"yes"})");

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kRate = 48000;
 constexpr int64_t kSyncFrames = kRate / 50;  // 20 ms
 
-VideoFormat Canvas(PixelFormat pixel = PixelFormat::Nv12) { return test_media::Canvas(320, 180, pixel); }
+VideoFormat SmallCanvas(PixelFormat pixel = PixelFormat::Nv12) { return test_media::Canvas(320, 180, pixel); }
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -38,7 +38,7 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
 struct Decode {
   Decode(const std::string& file, double start = 0, bool loop = false, bool paused = false,
          PixelFormat pixel = PixelFormat::Nv12, std::string ffmpeg = Ffmpeg(), std::optional<MediaInfo> info = {})
-      : recording(std::make_shared<SessionRecording>(Canvas(pixel))) {
+      : recording(std::make_shared<SessionRecording>(SmallCanvas(pixel))) {
     time.Park();
     SessionParams p;
     p.name = "test";
@@ -47,7 +47,7 @@ struct Decode {
     p.request.info = info ? *info : MediaProbe::Run(Ffmpeg(), file);
     p.request.start = start;
     p.request.loop = loop;
-    p.request.format = Canvas(pixel);
+    p.request.format = SmallCanvas(pixel);
     p.paused = paused;
     p.time = &time;
     session = std::make_unique<DecodeSession>(recording, std::move(p));
@@ -278,14 +278,14 @@ TEST(DecodeSessionTest, FailuresEndTheSessionWithTheirText) {
 }
 
 TEST(DecodeSessionTest, StopKillsFfmpegAndLeavesNothing) {
-  auto recording = std::make_shared<SessionRecording>(Canvas());
+  auto recording = std::make_shared<SessionRecording>(SmallCanvas());
   SessionParams p;
   p.name = "stop";
   p.ffmpeg = Ffmpeg();
   p.request.file = Ts(2);
   p.request.info = MediaProbe::Run(Ffmpeg(), p.request.file);
   p.request.loop = true;  // never ends by itself: still playing when stopped
-  p.request.format = Canvas();
+  p.request.format = SmallCanvas();
   auto session = std::make_unique<DecodeSession>(recording, p);
   const pid_t pid = session->Pid();
   const std::string folder = session->PipeFolder();
@@ -300,7 +300,7 @@ TEST(DecodeSessionTest, StopKillsFfmpegAndLeavesNothing) {
 
 // The centre pixel of the first picture.
 capture::testing_frames::Samples Centre(const Decode& run, PixelFormat pixel) {
-  return capture::testing_frames::At(run.recording->first, Canvas(pixel), 160, 90);
+  return capture::testing_frames::At(run.recording->first, SmallCanvas(pixel), 160, 90);
 }
 
 TEST(DecodeSessionTest, ColoursComeOutInBt709) {

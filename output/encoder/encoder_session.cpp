@@ -71,7 +71,7 @@ void ParseInto(const boost::ssub_match& m, std::atomic<double>& into) {
   if (ec == std::errc() && end == last) into.store(value);
 }
 
-std::string Trim(const std::string& s) {
+std::string TrimLine(const std::string& s) {
   const auto begin = s.find_first_not_of(" \t\r\n");
   if (begin == std::string::npos) return {};
   const auto end = s.find_last_not_of(" \t\r\n");
@@ -172,12 +172,12 @@ void EncoderSession::State::OnStderr(const std::string& line) {
     const int64_t now = platform::MonoNowNs();
     if (last_progress_log_ns == 0 || now - last_progress_log_ns > kProgressLogNs) {
       last_progress_log_ns = now;
-      Log(Trim(line));
+      Log(TrimLine(line));
     }
     return;
   }
   Log(line);
-  if (boost::regex_search(line, ErrorPattern())) ReplaceError(LogMask::Mask(Trim(line)));
+  if (boost::regex_search(line, ErrorPattern())) ReplaceError(LogMask::Mask(TrimLine(line)));
 }
 
 bool EncoderSession::State::Plane(int slot, std::span<uint8_t> dst) {

@@ -1,14 +1,20 @@
 // How far an encoder child has got, as its feeding threads see it: they do not own the child
-// (only the supervisor reaps and kills), so they look at its pidfd. Any thread.
+// (only the supervisor reaps and kills), so they look at its pidfd; and how much of its output
+// its reader takes at once. Any thread.
 #pragma once
 
 #include <poll.h>
+
+#include <cstddef>
 
 #include "platform/base/fd_wait.h"
 #include "platform/base/mono_time.h"
 #include "platform/process/child_process.h"
 
 namespace brenic::engine::output {
+
+// Bytes a reader asks for in one read of the child's output.
+inline constexpr std::size_t kChildReadChunk = 65536;
 
 // True once the child has exited (reaped or not).
 inline bool HasExited(const platform::ChildProcess& child) {

@@ -37,7 +37,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kErrorWords{"error", "fail", "cannot", "unable", "not supported",
                                                       "invalid"};
 constexpr uint64_t kReadWaitNs = 1'000'000;
-constexpr std::size_t kReadChunk = 65536;
 
 json::value OrNull(const std::shared_ptr<const std::string>& text) {
   if (!text) return nullptr;
@@ -460,7 +459,7 @@ void FeedStream::Writer(std::shared_ptr<platform::ChildProcess> child) {
 void FeedStream::Reader(platform::UniqueFd out) {
   try {
     FlvSplitter splitter;
-    std::vector<uint8_t> chunk(kReadChunk);
+    std::vector<uint8_t> chunk(kChildReadChunk);
     const auto on_unit = [this](std::vector<uint8_t> unit, bool key) { OnAu(std::move(unit), key); };
     for (;;) {
       const ssize_t n = ::read(out.Get(), chunk.data(), chunk.size());

@@ -25,7 +25,6 @@ namespace brenic::engine::output {
 namespace {
 
 constexpr const char* kTag = "thumbs";
-constexpr std::size_t kReadChunk = 65536;
 
 }  // namespace
 
@@ -286,7 +285,7 @@ void ThumbFeed::Writer(std::shared_ptr<platform::ChildProcess> child) {
 void ThumbFeed::Reader(platform::UniqueFd out) {
   try {
     JpegSplitter splitter;
-    std::vector<uint8_t> chunk(kReadChunk);
+    std::vector<uint8_t> chunk(kChildReadChunk);
     const auto on_picture = [this](std::vector<uint8_t> jpeg) {
       std::string tag;
       {

@@ -18,6 +18,10 @@ constexpr std::string_view TrimAscii(std::string_view s) {
   return s;
 }
 
+// The first line of a text (up to its first CR or LF), trimmed as above: the one-line form of an
+// error text or a tool's output.
+constexpr std::string_view FirstLine(std::string_view s) { return TrimAscii(s.substr(0, s.find_first_of("\r\n"))); }
+
 // Equal when only the case of ASCII letters differs.
 constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -18,23 +18,14 @@ namespace {
 
 using testing::Bgra;
 using testing::TestVideoSource;
+using testing::WaitFor;
 
-// Waits (generously: the machine is shared) until cond holds.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-struct Fixture {
+struct PipeFixture {
   std::unique_ptr<GpuDevice> device = testing::HeadlessDevice();
   std::shared_ptr<TestVideoSource> source = std::make_shared<TestVideoSource>("cam 1");
   std::unique_ptr<AsyncInputPipe> pipe = std::make_unique<AsyncInputPipe>(*device, source);
 
-  ~Fixture() {
+  ~PipeFixture() {
     pipe->Dispose();
     pipe.reset();
     source->Dispose();
@@ -71,7 +62,7 @@ TEST(AsyncInputPipeTest, RateDecidesBetweenFifoAndNewest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    PipeFixture f;
     f.pipe->SetProgramFps(30.0);
     f.pipe->Start();
     const VideoFormat format = Bgra(16, 16, c.num, c.den);
@@ -106,7 +97,7 @@ TEST(AsyncInputPipeTest, FasterThanIsAFivePercentMargin) {
 }
 
 TEST(AsyncInputPipeTest, OverwritesTheOldestFinishedFrameWhenNoSlotIsFree) {
-  Fixture f;
+  PipeFixture f;
   f.pipe->Start();
   const VideoFormat format = Bgra(16, 16, 60, 1);
   int64_t last = 0;
@@ -119,7 +110,7 @@ TEST(AsyncInputPipeTest, OverwritesTheOldestFinishedFrameWhenNoSlotIsFree) {
 }
 
 TEST(AsyncInputPipeTest, DelayKeepsNewerFramesBack) {
-  Fixture f;
+  PipeFixture f;
   f.pipe->SetDelayTicks(3600 * MonoClock::Frequency);
   f.pipe->Start();
   const VideoFormat format = Bgra(16, 16);
@@ -137,7 +128,7 @@ TEST(AsyncInputPipeTest, DelayKeepsNewerFramesBack) {
 // The producer paints each frame's number; every picture the render side takes must show the
 // number of the frame TryTakeLatest returned, whatever the timing of both sides.
 TEST(AsyncInputPipeTest, EveryTakenPictureIsItsOwnFrame) {
-  Fixture f;
+  PipeFixture f;
   f.pipe->Start();
   const VideoFormat format = Bgra(32, 16, 60, 1);
   std::thread producer([&] {
@@ -176,7 +167,7 @@ TEST(AsyncInputPipeTest, EveryTakenPictureIsItsOwnFrame) {
 }
 
 TEST(AsyncInputPipeTest, FormatChangeRebuildsOnlyTheSlotWritten) {
-  Fixture f;
+  PipeFixture f;
   f.pipe->Start();
   struct Step {
     int w, h;
@@ -218,7 +209,7 @@ TEST(AsyncInputPipeTest, OneBadFrameIsSkippedAndTheNextIsShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    PipeFixture f;
     std::atomic<int64_t> bad_seq{-1};
     if (c.hook_throws) {
       AsyncInputPipe::Hooks hooks;
@@ -256,7 +247,7 @@ TEST(AsyncInputPipeTest, OneBadFrameIsSkippedAndTheNextIsShown) {
 }
 
 TEST(AsyncInputPipeTest, StopStartAndDisposeInAnyOrder) {
-  Fixture f;
+  PipeFixture f;
   std::atomic<int> idles{0};
   AsyncInputPipe::Hooks hooks;
   hooks.Idle = [&] { ++idles; };
@@ -277,7 +268,7 @@ TEST(AsyncInputPipeTest, StopStartAndDisposeInAnyOrder) {
 }
 
 TEST(AsyncInputPipeTest, StopGivesUpOnAStuckThreadAndRefusesToStartBesideIt) {
-  Fixture f;
+  PipeFixture f;
   std::atomic<bool> release{false};
   std::atomic<bool> inside{false};
   AsyncInputPipe::Hooks hooks;

@@ -32,7 +32,6 @@ using platform::gl::GlTexture;
 using platform::gl::GpuError;
 using Px = std::array<int, 4>;  // B, G, R, A
 
-constexpr PixelFormat kFormats[] = {PixelFormat::Bgra, PixelFormat::Nv12, PixelFormat::Yuy2, PixelFormat::Uyvy};
 constexpr UploadMode kModes[] = {UploadMode::Update, UploadMode::Map};
 
 const char* Name(UploadMode mode) { return mode == UploadMode::Map ? "map" : "update"; }
@@ -274,7 +273,7 @@ TEST(UploadModeTest, OnlyMapSelectsMapMode) {
 TEST_F(GpuInputTest, RoundTripEveryFormatMatrixAndRange) {
   constexpr int kW = 64, kH = 32;
   const Bgr picture = BarsAndRamps(kW, kH);
-  for (PixelFormat pixel : kFormats) {
+  for (PixelFormat pixel : kPixelFormats) {
     for (ColorMatrix matrix : {ColorMatrix::Bt709, ColorMatrix::Bt601}) {
       for (bool full : {false, true}) {
         const std::string what = std::string(PixelFormatName(pixel)) +
@@ -416,7 +415,7 @@ TEST_F(GpuInputTest, MarkersAndOneColumnLinesKeepTheirPlaces) {
   struct Probe { int x, y; bool white; };
   const Probe probes[] = {{0, 0, true},  {1, 1, true},  {2, 0, false}, {0, 2, false}, {6, 7, true},  {5, 3, false},
                           {7, 3, false}, {11, 0, true}, {10, 5, false}, {12, 5, false}, {15, 7, false}, {0, 7, false}};
-  for (PixelFormat pixel : kFormats) {
+  for (PixelFormat pixel : kPixelFormats) {
     for (UploadMode mode : kModes) {
       Leased frame = FromPicture(picture, Format(pixel, kW, kH));
       const Both out = UploadBoth(frame.View(), mode);

@@ -1,8 +1,11 @@
-// Test helpers: a headless software device and readback of small targets.
+// Test helpers: a headless software device, readback of small targets and a bounded wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,16 @@
 #include "render/gpu_device.h"
 
 namespace brenic::engine::render::testing {
+
+// Waits (generously: the machine is shared) until cond holds; false when the limit passed first.
+inline bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 inline GpuDeviceOptions Headless() {
   GpuDeviceOptions options;

@@ -8,22 +8,22 @@ namespace brenic::engine::render {
 namespace {
 
 // A tile in multiview pixels.
-struct Px {
+struct PxRect {
   int x, y, w, h;
-  bool operator==(const Px&) const = default;
+  bool operator==(const PxRect&) const = default;
 };
-Px Pixels(const RectN& r) {
+PxRect Pixels(const RectN& r) {
   return {static_cast<int>(std::lround(r.X * 1920)), static_cast<int>(std::lround(r.Y * 1080)),
           static_cast<int>(std::lround(r.W * 1920)), static_cast<int>(std::lround(r.H * 1080))};
 }
-std::ostream& operator<<(std::ostream& os, const Px& p) {
+std::ostream& operator<<(std::ostream& os, const PxRect& p) {
   return os << p.x << "," << p.y << " " << p.w << "x" << p.h;
 }
 
 TEST(MultiviewLayoutTest, TilesFillTheLowerHalfInFoursOrEights) {
   struct Case {
     int n, i;
-    Px px;
+    PxRect px;
   };
   const Case cases[] = {
       {5, 0, {0, 540, 480, 270}},    {5, 3, {1440, 540, 480, 270}}, {5, 4, {0, 810, 480, 270}},

@@ -63,13 +63,13 @@ void Paint(GlTexture& program, int n) {
   program.Upload(GL_RGBA, px.data());
 }
 
-struct Fixture {
+struct SnapshotFixture {
   std::unique_ptr<GpuDevice> device = testing::HeadlessDevice();
   GlTexture program{GL_RGBA8, kW, kH};
   SnapshotQueue queue;
   int frame = 0;
-  Fixture() { queue.SetAccepting(true); }
-  ~Fixture() {
+  SnapshotFixture() { queue.SetAccepting(true); }
+  ~SnapshotFixture() {
     queue.Stop();
     queue.ReleaseGl();
     program.Reset();
@@ -91,7 +91,7 @@ struct Fixture {
 };
 
 TEST(SnapshotQueueTest, AStillIsTheFrameAfterTheRequestAndArrivesOffTheRenderThread) {
-  Fixture f;
+  SnapshotFixture f;
   Answers a;
   f.Frame();
   f.queue.Request(a.Callback());
@@ -114,38 +114,38 @@ TEST(SnapshotQueueTest, AStillIsTheFrameAfterTheRequestAndArrivesOffTheRenderThr
 TEST(SnapshotQueueTest, EveryRequestGetsExactlyOneAnswer) {
   struct Case {
     const char* name;
-    std::function<void(Fixture&, Answers&)> run;
+    std::function<void(SnapshotFixture&, Answers&)> run;
     std::vector<std::string> errors;  // in answer order; "" = a picture
   };
   const Case cases[] = {
       {"two in one frame: the second gets the picture",
-       [](Fixture& f, Answers& a) {
+       [](SnapshotFixture& f, Answers& a) {
          f.queue.Request(a.Callback());
          f.queue.Request(a.Callback());
          f.FramesUntil(a, 2);
        },
        {SnapshotQueue::kReplaced, ""}},
       {"pending at stop",
-       [](Fixture& f, Answers& a) {
+       [](SnapshotFixture& f, Answers& a) {
          f.queue.Request(a.Callback());
          f.queue.FailAll(SnapshotQueue::kStopped);
        },
        {SnapshotQueue::kStopped}},
       {"in flight at stop",
-       [](Fixture& f, Answers& a) {
+       [](SnapshotFixture& f, Answers& a) {
          f.queue.Request(a.Callback());
          f.Frame();  // copied, not read yet
          f.queue.FailAll(SnapshotQueue::kStopped);
        },
        {SnapshotQueue::kStopped}},
       {"no clock running",
-       [](Fixture& f, Answers& a) {
+       [](SnapshotFixture& f, Answers& a) {
          f.queue.SetAccepting(false);
          f.queue.Request(a.Callback());
        },
        {SnapshotQueue::kStopped}},
       {"failed readback, then a good one",
-       [](Fixture& f, Answers& a) {
+       [](SnapshotFixture& f, Answers& a) {
          f.queue.SetReadHook([] { throw std::runtime_error("map failed"); });
          f.queue.Request(a.Callback());
          f.FramesUntil(a, 1);
@@ -159,7 +159,7 @@ TEST(SnapshotQueueTest, EveryRequestGetsExactlyOneAnswer) {
     SCOPED_TRACE(c.name);
     Answers a;
     {
-      Fixture f;
+      SnapshotFixture f;
       c.run(f, a);
       ASSERT_TRUE(a.WaitCount(c.errors.size()));
       // More frames and the stop must not answer anything twice.

@@ -14,16 +14,16 @@
 namespace brenic::engine::render {
 namespace {
 
-using Px = std::array<uint8_t, 4>;  // B, G, R, A
+using Bgra8 = std::array<uint8_t, 4>;  // B, G, R, A
 
-constexpr Px kGoldPx{0x5A, 0xB4, 0xD9, 0xFF};
+constexpr Bgra8 kGoldPx{0x5A, 0xB4, 0xD9, 0xFF};
 
-Px At(const TextImage& image, int x, int y) {
+Bgra8 At(const TextImage& image, int x, int y) {
   const uint8_t* p = image.Bgra.data() + (static_cast<size_t>(y) * image.Width + x) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
-bool Near(const Px& a, const Px& b, int tolerance) {
+bool Near(const Bgra8& a, const Bgra8& b, int tolerance) {
   for (int i = 0; i < 4; ++i) {
     if (std::abs(int(a[i]) - int(b[i])) > tolerance) return false;
   }
@@ -31,7 +31,7 @@ bool Near(const Px& a, const Px& b, int tolerance) {
 }
 
 // Bytes of an opaque colour as cairo stores it (through 16 bits, then the top byte).
-Px Bytes(double r, double g, double b) {
+Bgra8 Bytes(double r, double g, double b) {
   auto c = [](double v) { return static_cast<uint8_t>(static_cast<int>(v * 65535 + 0.5) >> 8); };
   return {c(b), c(g), c(r), 255};
 }
@@ -60,8 +60,8 @@ Ink FindInk(const TextImage& image, int x0, int y0, int x1, int y1, Pred pred) {
   return ink;
 }
 
-bool White(const Px& p) { return p[0] > 230 && p[1] > 230 && p[2] > 230; }
-bool Opaque(const Px& p) { return p[3] > 0; }
+bool White(const Bgra8& p) { return p[0] > 230 && p[1] > 230 && p[2] > 230; }
+bool Opaque(const Bgra8& p) { return p[3] > 0; }
 
 class TextOverlayTest : public ::testing::Test {
  protected:
@@ -119,7 +119,7 @@ TEST_F(TextOverlayTest, ClockBoxShapes) {
   for (int y = 79; y < 84; ++y) {
     for (int x : {0, 150, 299}) EXPECT_EQ(At(image, x, y), kGoldPx) << x << "," << y;
   }
-  const Px panel = At(image, 5, 40);
+  const Bgra8 panel = At(image, 5, 40);
   EXPECT_EQ(panel[3], 209);
   for (int i = 0; i < 3; ++i) EXPECT_LE(panel[i], panel[3]);
   EXPECT_EQ(At(image, 0, 0)[3], 0);
@@ -154,7 +154,7 @@ TEST_F(TextOverlayTest, CardGradientBarAndLayout) {
   EXPECT_NE(At(image, w / 2, int(0.62 * h) + 2), kGoldPx);
 
   // The title sits lower without a subtitle; black text on the gold theme.
-  auto dark_ink = [](const Px& p) { return p[0] < 20 && p[1] < 20 && p[2] < 20; };
+  auto dark_ink = [](const Bgra8& p) { return p[0] < 20 && p[1] < 20 && p[2] < 20; };
   overlay_->RasterCard(image, w, h, "Title", "", "gold");
   const Ink alone = FindInk(image, 0, 0, w, int(0.55 * h), dark_ink);
   overlay_->RasterCard(image, w, h, "Title", "Subtitle", "gold");
@@ -206,7 +206,7 @@ TEST_F(TextOverlayTest, TitleInkFollowsTheReadingDirection) {
   EXPECT_LT(english.right, 500);
 
   // An Arabic subtitle keeps the subtitle's left-to-right format: it starts at the left.
-  auto gold_ink = [](const Px& p) { return p[3] > 200 && p[2] > 150 && p[0] < 120; };
+  auto gold_ink = [](const Bgra8& p) { return p[3] > 200 && p[2] > 150 && p[0] < 120; };
   overlay_->RasterTitle(image, 1100, 170, "", "مرحبا", "classic");
   const Ink sub = FindInk(image, 0, 100, 1086, 170, gold_ink);
   ASSERT_TRUE(sub.Any());
@@ -263,7 +263,7 @@ TEST_F(TextOverlayTest, LabelsDrawBarsOnlyForText) {
   EXPECT_EQ(FindInk(image, 0, 0, 320, 180, Opaque).right, 315);
   EXPECT_EQ(At(image, 6, 80)[3], 209);
   EXPECT_EQ(FindInk(image, 320, 180, 640, 360, Opaque).top, 316);
-  auto gold_ink = [](const Px& p) { return p[3] > 200 && p[2] > 180 && p[0] < 120; };
+  auto gold_ink = [](const Bgra8& p) { return p[3] > 200 && p[2] > 180 && p[0] < 120; };
   EXPECT_TRUE(FindInk(image, 320, 180, 640, 360, gold_ink).Any());
   EXPECT_FALSE(FindInk(image, 0, 0, 320, 180, gold_ink).Any());
 }
@@ -290,7 +290,7 @@ TEST_F(TextOverlayTest, SlateBackgroundBarAndText) {
   EXPECT_GE(english.Height(), 44);
   EXPECT_LE(english.Height(), 52);
   EXPECT_NEAR(english.left, 639 - english.right, 6);
-  auto grey = [](const Px& p) { return p[2] > 150 && p[2] < 200 && p[0] > 150; };
+  auto grey = [](const Bgra8& p) { return p[2] > 150 && p[2] < 200 && p[0] > 150; };
   const Ink arabic = FindInk(image, 0, int(0.55 * 360), 640, 350, grey);
   ASSERT_TRUE(arabic.Any());
   EXPECT_NEAR(arabic.left, 639 - arabic.right, 4);

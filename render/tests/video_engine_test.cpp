@@ -30,15 +30,7 @@ namespace {
 using platform::gl::GlTexture;
 using testing::Bgra;
 using testing::TestVideoSource;
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing::WaitFor;
 
 ScenePtr FullScene(std::string name, int32_t input) {
   return std::make_shared<Scene>(Scene{std::move(name), "full", {Layer::FullFrame(input)}});

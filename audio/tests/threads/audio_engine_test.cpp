@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/event.h"
+#include "platform/base/mono_time.h"
 #include "platform/base/virtual_time_source.h"
 #include "platform/base/thread_name.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using VirtualTime = platform::VirtualTimeSource;
 constexpr int64_t kPeriod = AudioEngine::kPeriodNs;
-constexpr int64_t kMs = 1'000'000;
+using platform::kNsPerMs;
 
 struct Block {
   int64_t due;
@@ -71,9 +72,9 @@ TEST(AudioEngineVirtual, DueTimesAreExactMultiplesOfThePeriod) {
 TEST(AudioEngineVirtual, ShortStallIsCaughtUpBackToBack) {
   VirtualRun run;
   run.Go(20, [&](int64_t n) {
-    if (n == 10) run.time->Advance(30 * kMs);
+    if (n == 10) run.time->Advance(30 * kNsPerMs);
   });
-  const int64_t resumed = kStart + kPeriod * 10 + 30 * kMs;
+  const int64_t resumed = kStart + kPeriod * 10 + 30 * kNsPerMs;
   for (int n = 11; n <= 13; ++n) {
     EXPECT_EQ(run.Due(n), kStart + kPeriod * n);
     EXPECT_EQ(run.Wake(n), resumed);
@@ -110,15 +111,15 @@ TEST_P(AudioEngineStall, CatchesUpOrReanchors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, AudioEngineStall,
-                         ::testing::Values(StallCase{60 * kMs, false}, StallCase{60 * kMs + 1, true},
-                                           StallCase{200 * kMs, true}));
+                         ::testing::Values(StallCase{60 * kNsPerMs, false}, StallCase{60 * kNsPerMs + 1, true},
+                                           StallCase{200 * kNsPerMs, true}));
 
 TEST(AudioEngineVirtual, CountsLateBlocksOnlyAfterWarmUpAndBeyondOnePeriod) {
   VirtualRun run;
   run.Go(250, [&](int64_t n) {
-    if (n == 50) run.time->Advance(30 * kMs);            // warm-up: never counted
-    if (n == 150) run.time->Advance(20 * kMs);           // next block exactly one period late
-    if (n == 200) run.time->Advance(20 * kMs + 1);       // next block one period and 1 ns late
+    if (n == 50) run.time->Advance(30 * kNsPerMs);            // warm-up: never counted
+    if (n == 150) run.time->Advance(20 * kNsPerMs);           // next block exactly one period late
+    if (n == 200) run.time->Advance(20 * kNsPerMs + 1);       // next block one period and 1 ns late
   });
   EXPECT_EQ(run.Wake(151) - run.Due(151), kPeriod);
   EXPECT_EQ(run.Wake(201) - run.Due(201), kPeriod + 1);

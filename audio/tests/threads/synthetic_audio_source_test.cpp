@@ -10,13 +10,14 @@
 
 #include "audio/mixer.h"
 #include "platform/base/event.h"
+#include "platform/base/mono_time.h"
 #include "platform/base/virtual_time_source.h"
 
 namespace brenic::engine::audio {
 namespace {
 
 using VirtualTime = platform::VirtualTimeSource;
-constexpr int64_t kMs = 1'000'000;
+using platform::kNsPerMs;
 
 // Runs a source on virtual time. Before each sleep (the source is about to wait for block j, so
 // every earlier block is made) on_sleep(j) runs on the source's thread and FramesWritten is noted;
@@ -34,9 +35,9 @@ struct SourceRun {
       : source(std::make_shared<SyntheticAudioSource>("Test", options, time)) {}
 
   void Go(int64_t blocks, std::function<void(int64_t)> on_sleep = nullptr) {
-    const int64_t period = static_cast<int64_t>(source->Options().BlockMs * kMs);
+    const int64_t period = static_cast<int64_t>(source->Options().BlockMs * kNsPerMs);
     time->SetOnSleep([this, period, blocks, on_sleep](int64_t deadline) {
-      const int64_t j = (deadline + kMs - VirtualTime::kDefaultStartNs) / period;
+      const int64_t j = (deadline + kNsPerMs - VirtualTime::kDefaultStartNs) / period;
       if (j > blocks || done.IsSet()) return;
       written.resize(static_cast<size_t>(j) + 1, -1);
       written[static_cast<size_t>(j)] = source->Ring().FramesWritten();
@@ -76,7 +77,7 @@ TEST(SyntheticAudioSource, DefaultToneIs480FramesPer10msAt1kHzMinus18dB) {
   EXPECT_NEAR(samples[12 * 2], 0.12589, 1e-4);   // a quarter period at 1 kHz / 48 kHz
   EXPECT_NEAR(samples[36 * 2], -0.12589, 1e-4);
   EXPECT_NEAR(samples[48 * 2 * 7], 0.0, 1e-6);
-  EXPECT_EQ(run.last_stamp, VirtualTime::kDefaultStartNs + 11 * 10 * kMs);
+  EXPECT_EQ(run.last_stamp, VirtualTime::kDefaultStartNs + 11 * 10 * kNsPerMs);
 }
 
 TEST(SyntheticAudioSource, SignalShapes) {
@@ -136,7 +137,7 @@ TEST_P(SyntheticCatchUp, MakesTheOwedFramesAtOnce) {
   const CatchUpCase c = GetParam();
   SourceRun run({});
   run.Go(c.next_sleep + 2, [&](int64_t j) {
-    if (j == 10) run.time->Advance(c.stall_ms * kMs);
+    if (j == 10) run.time->Advance(c.stall_ms * kNsPerMs);
   });
   for (int64_t j = 11; j < c.next_sleep; ++j) EXPECT_EQ(run.written[static_cast<size_t>(j)], -1) << j;
   EXPECT_EQ(run.Made(10, c.next_sleep), c.frames);

@@ -17,23 +17,13 @@
 #include "host/live_engine.h"
 #include "host/program_options.h"
 #include "host/startup_setup.h"
+#include "host/tests/engine/engine_test_util.h"
 #include "render/tests/gpu_test_util.h"
 
 namespace brenic::engine::host {
 namespace {
 
-std::unique_ptr<EngineSetup> SmallSetup() {
-  render::testing::KeepDriverLoaded();
-  ProgramOptions options;
-  options.Width = 320;
-  options.Height = 180;
-  options.Inputs = 2;
-  options.Media = 0;
-  options.Replay = false;
-  options.Stinger = false;
-  options.Warp = true;
-  return BuildEngineSetup(options);
-}
+using test_engine::SmallSetup;
 
 // Records the commands it is given; "take" may be held until released, "boom" throws.
 class RecordingHandler final : public CommandHandler {

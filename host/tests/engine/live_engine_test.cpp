@@ -27,6 +27,7 @@
 #include "host/live_engine.h"
 #include "host/program_options.h"
 #include "host/startup_setup.h"
+#include "host/tests/engine/engine_test_util.h"
 #include "output/manager/output_manager.h"
 #include "render/gpu_device.h"
 #include "render/tests/gpu_test_util.h"
@@ -36,6 +37,8 @@ namespace brenic::engine::host {
 namespace {
 
 namespace json = boost::json;
+using test_engine::SmallSetup;
+using test_engine::WaitFor;
 
 std::string ThreadName(const char* task) {
   std::ifstream comm(std::string("/proc/self/task/") + task + "/comm");
@@ -65,33 +68,10 @@ std::string ThreadNames() {
   return names;
 }
 
-template <typename F>
-bool WaitFor(F&& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 std::vector<std::string> Keys(const json::object& o) {
   std::vector<std::string> keys;
   for (const auto& kv : o) keys.emplace_back(kv.key());
   return keys;
-}
-
-std::unique_ptr<EngineSetup> SmallSetup(int32_t media = 0) {
-  render::testing::KeepDriverLoaded();  // every test here makes a device
-  ProgramOptions options;
-  options.Width = 320;
-  options.Height = 180;
-  options.Inputs = 2;
-  options.Media = media;
-  options.Replay = false;
-  options.Stinger = false;
-  options.Warp = true;
-  return BuildEngineSetup(options);
 }
 
 TEST(LiveEngineTest, NoVideoInputIsRefusedBeforeAnythingIsMade) {

@@ -19,6 +19,7 @@
 #include "host/program_options.h"
 #include "host/scene_lookup.h"
 #include "host/startup_setup.h"
+#include "host/tests/engine/engine_test_util.h"
 #include "media/media_player.h"
 #include "output/manager/output_manager.h"
 #include "platform/json/json_writer.h"
@@ -28,16 +29,7 @@ namespace brenic::engine::host {
 namespace {
 
 namespace json = boost::json;
-
-template <typename F>
-bool WaitFor(F&& done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using test_engine::WaitFor;
 
 // "take" as a cut that puts the players of the incoming scene on air; records what it was asked.
 class CutTake final : public CommandHandler {

@@ -21,6 +21,7 @@
 #include "host/live_engine.h"
 #include "host/program_options.h"
 #include "host/startup_setup.h"
+#include "host/tests/engine/engine_test_util.h"
 #include "media/media_state.h"
 #include "media/tests/media_fixture.h"
 #include "render/tests/gpu_test_util.h"
@@ -29,16 +30,7 @@ namespace brenic::engine::host {
 namespace {
 
 namespace json = boost::json;
-
-template <typename F>
-bool WaitFor(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using test_engine::WaitFor;
 
 std::unique_ptr<EngineSetup> MediaSetup() {
   render::testing::KeepDriverLoaded();

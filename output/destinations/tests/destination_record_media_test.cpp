@@ -11,6 +11,7 @@
 #include "output/destinations/destination.h"
 #include "output/destinations/recording_paths.h"
 #include "output/destinations/tests/ts_fixture.h"
+#include "platform/base/tests/eventually.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "platform/base/numbers.h"
 
@@ -18,16 +19,8 @@ namespace brenic::engine::output::ffmpeg {
 namespace {
 
 using namespace std::chrono_literals;
+using ::brenic::testing::Eventually;
 namespace fs = std::filesystem;
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Children of this process whose command line holds text (the remuxer of one test).
 std::vector<pid_t> ChildrenWith(const std::string& text) {

@@ -16,6 +16,7 @@
 #include "output/destinations/destination.h"
 #include "output/destinations/tests/private_rtmp.h"
 #include "output/destinations/tests/ts_fixture.h"
+#include "platform/base/tests/eventually.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "platform/process/captured_run.h"
 #include "platform/process/child_process.h"
@@ -24,15 +25,7 @@ namespace brenic::engine::output::ffmpeg {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using ::brenic::testing::Eventually;
 
 // A reader of a stream: ffmpeg copying it into a TS file for up to `seconds`, on its own thread.
 class Player {

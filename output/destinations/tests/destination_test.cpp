@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "output/destinations/output_error.h"
+#include "platform/base/tests/eventually.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "platform/base/tests/beside_test_program.h"
 
@@ -19,15 +20,7 @@ namespace brenic::engine::output::ffmpeg {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using ::brenic::testing::Eventually;
 
 // Offers key chunks of the given size every few ms until destroyed, like the encoder's TS reader.
 class Feeder {

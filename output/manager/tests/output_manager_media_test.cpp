@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "output/destinations/tests/ts_fixture.h"
+#include "platform/base/tests/eventually.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "output/manager/output_manager.h"
 #include "output/manager/tests/ts_run.h"
@@ -24,15 +25,7 @@ namespace brenic::engine::output::ffmpeg {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using ::brenic::testing::Eventually;
 
 TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) {
   // Each step waits on the remuxers' progress; on a loaded machine five ffmpeg start-ups alone can

@@ -9,6 +9,7 @@
 
 #include "output/destinations/output_error.h"
 #include "output/encoder/ffmpeg_encoders.h"
+#include "platform/base/tests/eventually.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "output/manager/tests/fake_runs.h"
 #include "platform/base/event.h"
@@ -18,17 +19,9 @@ namespace brenic::engine::output::ffmpeg {
 namespace {
 
 using namespace std::chrono_literals;
+using ::brenic::testing::Eventually;
 using test_runs::Script;
 using test_runs::Step;
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 Step Fail(std::string error = "boom") {
   Step s;

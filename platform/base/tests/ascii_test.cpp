@@ -13,6 +13,13 @@ TEST(AsciiTest, TrimsOnlyTheSixWhiteSpaceCharacters) {
   EXPECT_EQ(TrimAscii("\xc2\xa0x"), "\xc2\xa0x");  // a UTF-8 no-break space is not ASCII space
 }
 
+TEST(AsciiTest, FirstLineEndsAtEitherLineBreak) {
+  EXPECT_EQ(FirstLine("  VIDIOC_S_FMT failed: busy \r\nsecond"), "VIDIOC_S_FMT failed: busy");
+  EXPECT_EQ(FirstLine("one\rtwo\n"), "one");
+  EXPECT_EQ(FirstLine("\nafter a leading break"), "");
+  EXPECT_EQ(FirstLine("no break "), "no break");
+}
+
 TEST(AsciiTest, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(EqualsIgnoreCase("Sec-WebSocket-Key", "sec-websocket-key"));
   EXPECT_FALSE(EqualsIgnoreCase("@[", "`{"));  // the neighbours of A-Z are not letters

@@ -27,15 +27,6 @@ using platform::x11::XcbConnection;
 using platform::x11::XcbReply;
 using platform::x11::testing::XvfbServer;
 
-inline bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // A private X server, DISPLAY pointing at it, a device on it (main context current here) and a
 // connection of the test's own.
 struct XFixture {
