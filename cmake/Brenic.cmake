@@ -37,6 +37,13 @@ if(BRENIC_UNITY)
 endif()
 set(BRENIC_BENCH_CODE_FLAGS -g1)
 
+# lld links the large test programs about three times faster than the default linker (a sanitized
+# test program: 4.3 s of CPU with ld, 1.6 s with lld), and every tree links dozens of them.
+find_program(BRENIC_LLD ld.lld)
+if(BRENIC_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(BRENIC_SAN_FLAGS "")
 if(BRENIC_SANITIZE STREQUAL "address")
   set(BRENIC_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
