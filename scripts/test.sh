@@ -13,8 +13,11 @@ JOBS=${BRENIC_JOBS:-$(nproc)}
 # reconnect timers, clocks), so four run per core, while an engine rendering on the software GPU
 # takes its cores alone. Under a sanitizer every test program computes more (its start and its leak
 # check alone take about half a second), so those trees run two per core.
-SLOTS=$((JOBS * 4 > 24 ? 24 : JOBS * 4))
-SAN_SLOTS=$((JOBS * 2 > 16 ? 16 : JOBS * 2))
+# Small machines get the extra slots (two cores: eight, and four in the sanitizer trees, both
+# measured green); from four cores on, one slot per core: at four per core on eight cores the tests
+# against real ffmpeg and nginx missed their states under the load.
+SLOTS=$((JOBS >= 8 ? JOBS : (JOBS * 4 > 8 ? 8 : JOBS * 4)))
+SAN_SLOTS=$((JOBS >= 4 ? JOBS : JOBS * 2))
 BUILD=${BRENIC_BUILD_DIR:-$ROOT/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brenic-ccache}
 # CI builds in a fresh clone in another folder: paths relative to the clone, and no folder in the
