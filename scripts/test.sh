@@ -14,7 +14,7 @@ JOBS=${BRENIC_JOBS:-$(nproc)}
 # takes its cores alone. Under a sanitizer every test program computes more (its start and its leak
 # check alone take about half a second), so those trees run two per core.
 # Small machines get the extra slots (two cores: eight, and four in the sanitizer trees, both
-# measured green); from four cores on, one slot per core: at four per core on eight cores the tests
+# measured green); from eight cores on, one slot per core: at three per core on eight cores the tests
 # against real ffmpeg and nginx missed their states under the load.
 SLOTS=$((JOBS >= 8 ? JOBS : (JOBS * 4 > 8 ? 8 : JOBS * 4)))
 SAN_SLOTS=$((JOBS >= 4 ? JOBS : JOBS * 2))
