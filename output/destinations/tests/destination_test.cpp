@@ -138,14 +138,17 @@ TEST_F(DestinationTest, ProgressMarksConnected) {
     // The remuxer has taken data, so its progress lines were read before ours.
     ASSERT_TRUE(Eventually([&] { return d->BytesWritten() > 0; }));
     if (c.connected) {
-      ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
+      // The size line connects; the bitrate line after it may still be on its way.
+      ASSERT_TRUE(Eventually([&] {
+        return d->State() == DestinationState::Connected && d->Status().at("bitrateKbps").as_int64() == c.bitrate;
+      }));
       EXPECT_FALSE(d->Status().at("connectedSince").is_null());
     } else {
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(d->State(), DestinationState::Starting);
       EXPECT_TRUE(d->Status().at("connectedSince").is_null());
+      EXPECT_EQ(d->Status().at("bitrateKbps").as_int64(), c.bitrate);
     }
-    EXPECT_EQ(d->Status().at("bitrateKbps").as_int64(), c.bitrate);
     d->Stop();
   }
 }
