@@ -19,7 +19,10 @@ endif()
 # those trees are built only to run the tests. The AddressSanitizer and ThreadSanitizer trees also
 # compile the engine's code at -O1, the level those sanitizers are made for: a third less compile
 # time than -O2, while their tests' time goes to the software GPU, ffmpeg and the sanitizer itself.
-set(BRENIC_TEST_CODE_FLAGS -O1 -g1)
+# Every GoogleTest assertion carries __FILE__: relative to the source folder, a fresh clone in
+# another folder gets the same preprocessed test code and so hits the compiler cache.
+set(BRENIC_SOURCE_PREFIX_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+set(BRENIC_TEST_CODE_FLAGS -O1 -g1 ${BRENIC_SOURCE_PREFIX_MAP})
 
 # Unity builds: each target compiles its sources in batches of 8 per translation unit, which parses
 # the shared heavy headers (GoogleTest, Boost.JSON, the engine's own) once per batch instead of once
@@ -35,7 +38,7 @@ if(BRENIC_UNITY)
     list(APPEND BRENIC_WARNINGS -Wno-subobject-linkage)
   endif()
 endif()
-set(BRENIC_BENCH_CODE_FLAGS -g1)
+set(BRENIC_BENCH_CODE_FLAGS -g1 ${BRENIC_SOURCE_PREFIX_MAP})
 
 # lld links the large test programs about three times faster than the default linker (a sanitized
 # test program: 4.3 s of CPU with ld, 1.6 s with lld), and every tree links dozens of them.
