@@ -247,7 +247,9 @@ TEST_F(FeedStreamTest, AnErrorLineBecomesTheMaskedLastError) {
   EXPECT_EQ(*stream->LastError(), ffmpeg::LogMask::Mask(line));
   EXPECT_EQ(stream->LastError()->find("abc123"), std::string::npos);
   EXPECT_EQ(stream->Status().at("lastError").as_string(), ffmpeg::LogMask::Mask(line));
-  EXPECT_NE(ReadFile(log_.Path()).find("[feed-pgm] ffmpeg libx264 ended after"), std::string::npos);
+  // The restart is counted before its log line is written.
+  EXPECT_TRUE(Eventually(
+      [&] { return ReadFile(log_.Path()).find("[feed-pgm] ffmpeg libx264 ended after") != std::string::npos; }));
 }
 
 TEST_F(FeedStreamTest, WatchdogKillsAFedEncoderThatSaysNothing) {
