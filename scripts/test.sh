@@ -34,8 +34,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 
 source scripts/services.sh
 stop_all() {
-  # A build still running beside the tests (a red tree ends the run early) goes too.
-  [ -z "${BG_PID:-}" ] || { kill -- "-$BG_PID" 2>/dev/null; wait "$BG_PID" 2>/dev/null; }
+  # A build still running beside the tests (a red tree ends the run early) goes too. Its killed
+  # status must not end this trap under errexit before the services are stopped.
+  [ -z "${BG_PID:-}" ] || { kill -- "-$BG_PID" 2>/dev/null; wait "$BG_PID" 2>/dev/null || true; }
   brenic_stop_services
 }
 trap stop_all EXIT
