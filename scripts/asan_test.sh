@@ -14,15 +14,16 @@ tracer_crashed() {  # the run's exit code: did the tests pass and only LeakSanit
 }
 # The program's output streams as it comes (a test that hangs still shows where); its errors
 # follow when it ends.
-"$@" 2>"$err" | tee "$out"
-rc=${PIPESTATUS[0]}
-cat "$err" >&2
-for again in 1 2 3; do
-  tracer_crashed "$rc" || break
-  echo "asan_test.sh: LeakSanitizer's tracer crashed at exit; running the program again ($again of 3)" >&2
+run_once() {
   "$@" 2>"$err" | tee "$out"
   rc=${PIPESTATUS[0]}
   cat "$err" >&2
+}
+run_once "$@"
+for again in 1 2 3; do
+  tracer_crashed "$rc" || break
+  echo "asan_test.sh: LeakSanitizer's tracer crashed at exit; running the program again ($again of 3)" >&2
+  run_once "$@"
 done
 # The launcher, not the program, is ctest's child: name a killing signal, or it shows as a plain failure.
 if [ "$rc" -gt 128 ]; then echo "asan_test.sh: the program was ended by signal $((rc - 128))" >&2; fi
