@@ -3,9 +3,13 @@
 Engine: one engine child with private home, runtime and temporary folders; stdout read line by line.
 Client: an asyncio websockets client that says hello, sends requests and keeps every state patch and
 event it sees, so a test can wait for a reply, a patch or an event by condition.
+Camera: unless the test command named one, every engine and camera helper of the test program uses a
+camera memory of the program's own (BRENIC_VCAM_NAME), removed with its writer lock when the program
+ends, never the user's.
 """
 
 import asyncio
+import atexit
 import ctypes
 import fcntl
 import json
@@ -18,6 +22,20 @@ import time
 PR_SET_CHILD_SUBREAPER = 36
 F_SETPIPE_SZ = 1031
 TOKEN = "a-test-token-of-32-characters-xx"
+
+
+def remove_camera_memory(name):
+    """Removes the camera memory of that name and its writer lock (POSIX shared memory is /dev/shm)."""
+    for path in ("/dev/shm" + name, "/dev/shm" + name + ".writer"):
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
+if not os.environ.get("BRENIC_VCAM_NAME"):
+    os.environ["BRENIC_VCAM_NAME"] = "/BrenicLiveVCam-test-%d" % os.getpid()
+    atexit.register(remove_camera_memory, os.environ["BRENIC_VCAM_NAME"])
 
 
 def become_subreaper():
