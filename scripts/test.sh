@@ -31,6 +31,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
+# The run's own camera memory (and writer lock): the camera tests never write into the camera of a
+# show that this user runs meanwhile, nor take its writer lock.
+export BRENIC_VCAM_NAME=/BrenicLiveVCam-test-$$
 
 source scripts/services.sh
 stop_all() {
