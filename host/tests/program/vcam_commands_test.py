@@ -34,6 +34,8 @@ NOTHING = {"enabled": False, "connected": False, "watching": False, "name": "Bre
 WIDTH, HEIGHT = 640, 360  # the engine's canvas and the stand-in camera's request
 REMOVED = b'{"event":"vcamRemoved","hr":0}\n'
 CAMERA = os.environ["BRENIC_VCAM_NAME"]
+if CAMERA == "/BrenicLiveVCam-%d" % os.geteuid():
+    sys.exit("BRENIC_VCAM_NAME names this user's own camera: the camera tests need one of their own")
 
 become_subreaper()
 
