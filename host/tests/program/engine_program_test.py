@@ -219,6 +219,33 @@ class ConsoleTest(unittest.TestCase):
                          ["Camera 1", "Camera 2", "Media 1", "Media 2", "Replay", "Stinger"])
         self.assertEqual([a["name"] for a in stopped["audio"]][-2:], ["Tone 1k", "Noise 44k1"])
 
+    def test_what_the_command_line_does_not_check_starts_a_normal_show(self):
+        # Unknown options and stray words are ignored, an unknown profile or sound preset gives the
+        # defaults or no start-up sound, and a last option without its value counts as absent.
+        cameras = ["Camera 1", "Camera 2"]
+        cases = [
+            (["--help"], cameras, True),
+            (["--widht", "640"], cameras, True),
+            (["--profile", "nonsense"], cameras, True),
+            (["--audio", "bogus"], cameras, False),
+            (["--slots", "1"], ["Camera 1"], True),
+            (["--port"], cameras, True),
+        ]
+        for args, inputs, tone in cases:
+            with self.subTest(args=args):
+                engine = Engine(["--seconds", "1", "--width", "320", "--height", "180", "--media", "0", "--replay", "0",
+                                 "--stinger", "0"] + args)
+                try:
+                    code, out, err = engine.finish()
+                finally:
+                    engine.close()
+                self.assertEqual((code, err), (0, ""))
+                lines = out.splitlines()
+                self.assertEqual(json.loads(lines[0])["event"], "listening")
+                stopped = json.loads(lines[-1])
+                self.assertEqual([i["name"] for i in stopped["inputs"]], inputs)
+                self.assertEqual("Tone 1k" in [a["name"] for a in stopped["audio"]], tone)
+
     def test_a_given_token_is_never_printed_and_title_takes_the_next_argument(self):
         token_file = tempfile.NamedTemporaryFile("w", delete=False)
         token_file.write(TOKEN + "\n")
