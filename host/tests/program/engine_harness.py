@@ -46,9 +46,10 @@ def become_subreaper():
 class Engine:
     """One engine child with private folders; stdout read line by line.
 
-    keep_display: pass DISPLAY through (tests of windows and screens on the test X server)."""
+    keep_display: pass DISPLAY through (tests of windows and screens on the test X server).
+    cwd: the engine's working folder (relative paths in its options)."""
 
-    def __init__(self, binary, args, pipe_size=None, keep_display=False, env_extra=None):
+    def __init__(self, binary, args, pipe_size=None, keep_display=False, env_extra=None, cwd=None):
         self.home = tempfile.mkdtemp(prefix="brenic-engine-test-")
         env = {k: v for k, v in os.environ.items() if keep_display or k != "DISPLAY"}
         for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
@@ -69,7 +70,7 @@ class Engine:
             # for itself and its ffmpeg children, which starved the test's helpers and services.
             command = ["setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice"] + command
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                     start_new_session=True)
+                                     start_new_session=True, cwd=cwd)
         if pipe_size:
             fcntl.fcntl(self.proc.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
 
