@@ -96,6 +96,10 @@ control::ApiResult LiveReplayTarget::Take(const std::string& kind, double ms) {
   return engine_.Handle("take", &args);
 }
 
+control::Subscription LiveReplayTarget::SubscribeProgramChanged(std::function<void()> handler) {
+  return engine_.ProgramChanged.Subscribe([handler = std::move(handler)](const std::string&) { handler(); });
+}
+
 bool LiveReplayTarget::Post(std::function<void()> task) { return engine_.Executor().Post(std::move(task)); }
 
 void LiveReplayTarget::Raise(const std::vector<std::string>& keys) { engine_.Raise(keys); }

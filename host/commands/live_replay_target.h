@@ -38,6 +38,7 @@ class LiveReplayTarget final : public ReplayTarget {
   bool SceneExists(const std::string& name) const override;
   std::optional<std::string> SetPreview(const std::string& scene) override;
   control::ApiResult Take(const std::string& kind, double ms) override;
+  control::Subscription SubscribeProgramChanged(std::function<void()> handler) override;
   bool Post(std::function<void()> task) override;
   void Raise(const std::vector<std::string>& keys) override;
 

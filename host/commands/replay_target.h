@@ -17,6 +17,7 @@
 #include <boost/json/value.hpp>
 
 #include "control/api_result.h"
+#include "control/subscription.h"
 #include "output/encoder/replay_buffer.h"
 
 namespace brenic::engine::host {
@@ -65,6 +66,9 @@ class ReplayTarget {
   virtual std::optional<std::string> SetPreview(const std::string& scene) = 0;
   // The "take" command with {"kind", "ms"}, through the engine's dispatch.
   virtual control::ApiResult Take(const std::string& kind, double ms) = 0;
+  // Called after every change of the program scene (a take has landed), on a thread of the
+  // engine's that must not be held up; until the subscription is reset.
+  virtual control::Subscription SubscribeProgramChanged(std::function<void()> handler) = 0;
 
   // Runs the task on the engine executor; false once the engine stops.
   virtual bool Post(std::function<void()> task) = 0;

@@ -1,7 +1,8 @@
 // FakeReplayTarget: a replay target that records every call that changes something, holds a real
 // replay buffer on virtual time (Feed puts whole seconds of 2-s keyframe groups in it) and a
 // switcher reduced to names: a successful take puts the preview on program, at once or, with
-// takes_run, when the test calls FinishTake. Thread-safe.
+// takes_run, when the test calls FinishTake, which then tells the program-change subscriber.
+// Thread-safe.
 #pragma once
 
 #include <functional>
@@ -44,10 +45,12 @@ class FakeReplayTarget final : public ReplayTarget {
   std::optional<control::ApiResult> take_result;  // none: success
   bool takes_run = false;                          // a take stays in transition until FinishTake
   std::function<void()> on_load;                   // runs once inside the next LoadClip (a slow load)
+  std::function<void()> on_take;                   // runs once at the start of the next Take
   std::vector<std::string> calls;                   // the changing calls, in order
   std::vector<std::vector<std::string>> raised;
   std::vector<std::function<void()>> posted;
   std::function<void()> ended;
+  std::function<void()> program_changed;  // none once unsubscribed
 
   const std::shared_ptr<platform::VirtualTimeSource> time =
       std::make_shared<platform::VirtualTimeSource>(100 * kS);
@@ -109,9 +112,14 @@ class FakeReplayTarget final : public ReplayTarget {
     return marks_dir;
   }
   void FinishTake() {
-    std::lock_guard lock(mu);
-    if (!std::exchange(in_transition, false)) return;
-    std::swap(program, preview);
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(mu);
+      if (!std::exchange(in_transition, false)) return;
+      std::swap(program, preview);
+      changed = program_changed;
+    }
+    if (changed) changed();
   }
 
   std::optional<std::string> LoadClip(const std::string& file, double start, double speed) override {
@@ -190,6 +198,12 @@ class FakeReplayTarget final : public ReplayTarget {
     return preview_code;
   }
   control::ApiResult Take(const std::string& kind, double ms) override {
+    std::function<void()> before;
+    {
+      std::lock_guard lock(mu);
+      before = std::exchange(on_take, nullptr);
+    }
+    if (before) before();
     std::lock_guard lock(mu);
     Record("Take " + kind + " " + Text(ms));
     if (take_result) return *take_result;
@@ -199,6 +213,14 @@ class FakeReplayTarget final : public ReplayTarget {
       std::swap(program, preview);
     }
     return control::ApiResult::Success();
+  }
+  control::Subscription SubscribeProgramChanged(std::function<void()> handler) override {
+    std::lock_guard lock(mu);
+    program_changed = std::move(handler);
+    return control::Subscription([this] {
+      std::lock_guard lock(mu);
+      program_changed = nullptr;
+    });
   }
   bool Post(std::function<void()> task) override {
     std::lock_guard lock(mu);
