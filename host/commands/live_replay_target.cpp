@@ -38,11 +38,9 @@ std::string LiveReplayTarget::MarksDir() const {
   return (std::filesystem::path(engine_.Recorder().Directory) / "Replays").string();
 }
 
-std::optional<std::string> LiveReplayTarget::LoadClip(const std::string& file, double start, double speed) {
-  return engine_.Setup().Replay->Load(file, false, false, start, speed, 0);
+std::optional<media::LoadRefusal> LiveReplayTarget::LoadClip(const std::string& file, double start, double speed) {
+  return engine_.Setup().Replay->LoadWithReason(file, false, false, start, speed, 0);
 }
-
-std::optional<std::string> LiveReplayTarget::PlayerLastError() const { return engine_.Setup().Replay->LastError(); }
 
 std::optional<std::string> LiveReplayTarget::PlayerFile() const { return engine_.Setup().Replay->File(); }
 

@@ -21,8 +21,7 @@ class LiveReplayTarget final : public ReplayTarget {
   void EnableReplay(double seconds) override;
   void DisableReplay() override;
   std::string MarksDir() const override;
-  std::optional<std::string> LoadClip(const std::string& file, double start, double speed) override;
-  std::optional<std::string> PlayerLastError() const override;
+  std::optional<media::LoadRefusal> LoadClip(const std::string& file, double start, double speed) override;
   std::optional<std::string> PlayerFile() const override;
   void EjectPlayer() override;
   std::optional<std::string> StopPlayer() override;

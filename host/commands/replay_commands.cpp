@@ -360,8 +360,8 @@ ApiResult ReplayCommands::PlayClip(const std::string& file, double offset, doubl
     }
   } release{*this, cue_only};
 
-  if (const auto code = target_.LoadClip(file, offset, speed))
-    return ApiResult::Fail(*code, target_.PlayerLastError().value_or(*code));
+  if (const auto refusal = target_.LoadClip(file, offset, speed))
+    return ApiResult::Fail(refusal->Code, refusal->Message.value_or(refusal->Code));
   if (cue_only) {
     target_.Raise({"replay"});
     return ApiResult::Success();

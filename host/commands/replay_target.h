@@ -18,6 +18,7 @@
 
 #include "control/api_result.h"
 #include "control/subscription.h"
+#include "media/load_refusal.h"
 #include "output/encoder/replay_buffer.h"
 
 namespace brenic::engine::host {
@@ -43,9 +44,8 @@ class ReplayTarget {
   // The folder of the mark files: the recordings folder's "Replays".
   virtual std::string MarksDir() const = 0;
 
-  // The replay player. Codes as the media player returns them.
-  virtual std::optional<std::string> LoadClip(const std::string& file, double start, double speed) = 0;
-  virtual std::optional<std::string> PlayerLastError() const = 0;
+  // The replay player. Codes as the media player returns them; a load says why it refused.
+  virtual std::optional<media::LoadRefusal> LoadClip(const std::string& file, double start, double speed) = 0;
   virtual std::optional<std::string> PlayerFile() const = 0;
   virtual void EjectPlayer() = 0;
   virtual std::optional<std::string> StopPlayer() = 0;

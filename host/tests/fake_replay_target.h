@@ -31,7 +31,7 @@ class FakeReplayTarget final : public ReplayTarget {
   bool ffmpeg_found = true;
   std::string marks_dir;
   std::optional<std::string> load_code;
-  std::optional<std::string> last_error;
+  std::optional<std::string> load_message;  // with the code: what the load said
   std::optional<std::string> player_file;
   std::optional<std::string> stop_code;
   std::optional<std::string> speed_code;
@@ -122,7 +122,7 @@ class FakeReplayTarget final : public ReplayTarget {
     if (changed) changed();
   }
 
-  std::optional<std::string> LoadClip(const std::string& file, double start, double speed) override {
+  std::optional<media::LoadRefusal> LoadClip(const std::string& file, double start, double speed) override {
     std::function<void()> during;
     {
       std::lock_guard lock(mu);
@@ -131,12 +131,11 @@ class FakeReplayTarget final : public ReplayTarget {
     if (during) during();
     std::lock_guard lock(mu);
     Record("LoadClip " + file + " " + Text(start) + " " + Text(speed));
-    if (!load_code) player_file = file;
-    return load_code;
-  }
-  std::optional<std::string> PlayerLastError() const override {
-    std::lock_guard lock(mu);
-    return last_error;
+    if (!load_code) {
+      player_file = file;
+      return std::nullopt;
+    }
+    return media::LoadRefusal{*load_code, load_message};
   }
   std::optional<std::string> PlayerFile() const override {
     std::lock_guard lock(mu);

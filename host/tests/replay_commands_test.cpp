@@ -319,9 +319,9 @@ TEST(ReplayCommandsTest, AFailedTakeRestoresThePreviewAndForgetsTheReturn) {
   ExpectFail(f.Run("replay"), "transition_in_progress", std::nullopt, "in transition");
   f.target->in_transition = false;
   f.target->load_code = "media_unreadable";
-  f.target->last_error = "bad file";
+  f.target->load_message = "bad file";
   ExpectFail(f.Run("replay"), "media_unreadable", "bad file", "load");
-  f.target->last_error.reset();
+  f.target->load_message.reset();
   ExpectFail(f.Run("replay"), "media_unreadable", "media_unreadable", "load without text");
 }
 
