@@ -46,6 +46,9 @@ class FakeReplayTarget final : public ReplayTarget {
   bool takes_run = false;                          // a take stays in transition until FinishTake
   std::function<void()> on_load;                   // runs once inside the next LoadClip (a slow load)
   std::function<void()> on_take;                   // runs once at the start of the next Take
+  // Runs once inside a later Preview, after it read the preview: at the call after preview_skip more.
+  mutable std::function<void()> on_preview;
+  mutable int preview_skip = 0;
   std::vector<std::string> calls;                   // the changing calls, in order
   std::vector<std::vector<std::string>> raised;
   std::vector<std::function<void()>> posted;
@@ -179,8 +182,15 @@ class FakeReplayTarget final : public ReplayTarget {
     return program;
   }
   std::string Preview() const override {
-    std::lock_guard lock(mu);
-    return preview;
+    std::string value;
+    std::function<void()> after;
+    {
+      std::lock_guard lock(mu);
+      value = preview;
+      if (on_preview && preview_skip-- == 0) after = std::exchange(on_preview, nullptr);
+    }
+    if (after) after();
+    return value;
   }
   bool InTransition() const override {
     std::lock_guard lock(mu);

@@ -448,6 +448,42 @@ TEST(ReplayCommandsTest, AReturnAskedForDuringTheTakeToTheReplayHappensWhenItLan
   }
 }
 
+// The take lands just after the return asked for looked at it (before the return is owed, so the
+// landing's program change finds nothing owed): the return happens all the same.
+TEST(ReplayCommandsTest, ATakeThatLandsWhileTheReturnIsAskedForStillReturns) {
+  struct Row {
+    const char* what;
+    std::function<void(ReplayFixture&)> ask;
+    int preview_skip;  // the Preview reads before the one that sees the take running towards the replay
+  };
+  const Row rows[] = {
+      {"the clip ends",
+       [](ReplayFixture& f) {
+         f.target->ended();
+         f.target->calls.clear();  // the post of the return
+         f.target->RunPosted();
+       },
+       0},
+      {"replayStop", [](ReplayFixture& f) { f.Ok("replayStop"); }, 1},  // its own on-air check reads first
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReplayFixture f;
+    f.On(12);
+    f.target->takes_run = true;
+    f.Ok("replay");
+    f.target->takes_run = false;
+    f.target->preview_skip = row.preview_skip;
+    f.target->on_preview = [&] { f.target->FinishTake(); };
+    f.target->calls.clear();
+    row.ask(f);
+    f.target->RunPosted();
+    EXPECT_EQ(f.target->on_preview, nullptr);  // the take did land in between
+    EXPECT_EQ(f.target->Calls(), (std::vector<std::string>{"SetPreview Camera 1", "Take fade 500"}));
+    EXPECT_EQ(f.target->program, "Camera 1");
+  }
+}
+
 // A take towards the replay that never lands (the scene list replaced under it) leaves no return
 // behind to cut the next clip short.
 TEST(ReplayCommandsTest, AReturnOwedToATakeThatNeverLandedIsForgottenByTheNextClip) {
