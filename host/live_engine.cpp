@@ -345,6 +345,7 @@ void LiveEngine::OnProgramChanged(const std::string& program, const std::string&
   const bool stinger_runs = style && style->Kind == TransitionKind::Stinger;
   if (const auto& stinger = setup_->Stinger(); stinger && !stinger_runs && stinger_armed_.exchange(false))
     stinger->Stop();
+  ProgramChanged.Raise(program);
 }
 
 std::vector<std::string> LiveEngine::InputNames() const {

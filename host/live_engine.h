@@ -117,6 +117,9 @@ class LiveEngine final : public control::IEngineControl {
   boost::json::object RecStatusJson() const;
 
   Notification<const std::vector<std::string>&> StateChanged;
+  // The new program scene after each program change, raised on "program-events" once the
+  // players were put on or off air.
+  Notification<const std::string&> ProgramChanged;
   // Raises StateChanged with keys when anyone listens.
   void Raise(const std::vector<std::string>& keys) const;
   // An engine event ("thumbs", "snapshot", "previewFeed") to every subscriber.
