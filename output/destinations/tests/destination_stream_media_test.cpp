@@ -11,9 +11,8 @@
 #include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
-#include <thread>
+#include <memory>
 
 #include "output/destinations/destination.h"
 #include "output/destinations/tests/live_feed.h"
