@@ -228,15 +228,18 @@ TEST_F(FeedBrowserTest, ThePageStartsTheFeedSubscribesAndDrawsProgramAndPreview)
     {
       Page tab(*browser, url + "&test=1");
       const auto is_ready = [&] { return !CallsOf("ready", earlier).empty(); };
-      ready = Eventually(is_ready) || Eventually(is_ready);  // a busy machine loads pages slowly
+      ready = Eventually(is_ready);
       if (ready) {
         // At the feed's rate, but never far ahead of what the page drew: its guard drops
         // pictures when its decoder falls behind, and a loaded machine must not make it.
+        // A page that stopped drawing ends the feeding: the checks below tell what it missed.
         for (std::size_t i = 0; i < pgm.size(); ++i) {
-          Eventually([&] {
-            return std::min(Decoded(earlier, "pgm").size(), Decoded(earlier, "pvw").size()) + 8 >= i ||
-                   !CallsOf("failed", earlier).empty();
-          });
+          if (!Eventually([&] {
+                return std::min(Decoded(earlier, "pgm").size(), Decoded(earlier, "pvw").size()) + 8 >= i ||
+                       !CallsOf("failed", earlier).empty();
+              })) {
+            break;
+          }
           engine_.RaiseFeedFrame(0, pgm[i], IsKey(pgm[i]));
           engine_.RaiseFeedFrame(1, pvw[i], IsKey(pvw[i]));
           std::this_thread::sleep_for(std::chrono::milliseconds(1000 / round.pgm.Fps));
@@ -306,7 +309,7 @@ TEST_F(FeedBrowserTest, ThePageStartsTheFeedSubscribesAndDrawsProgramAndPreview)
     }
     return false;
   };
-  ASSERT_TRUE(Eventually(both_subscribed) || Eventually(both_subscribed)) << "the page never subscribed";
+  ASSERT_TRUE(Eventually(both_subscribed)) << "the page never subscribed";
   constexpr std::size_t kShown = 10;
   for (std::size_t i = 0; i < kShown; ++i) {
     engine_.RaiseFeedFrame(0, first_program[i], IsKey(first_program[i]));

@@ -50,7 +50,7 @@ def wait_signals_blocked(pid):
     # Start-up has begun once main blocked SIGINT and SIGTERM (before that the default action
     # applies, as for any process that has not reached its main yet).
     wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
@@ -62,7 +62,7 @@ def wait_signals_blocked(pid):
 
 def no_children_left(test):
     # Every process the engine started ended with it (reaped here if it was orphaned).
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while True:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)

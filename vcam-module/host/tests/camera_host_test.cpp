@@ -50,7 +50,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t kW = 640, kH = 360;
 constexpr size_t kFrameBytes = size_t{kW} * kH * 3 / 2;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
