@@ -3,7 +3,9 @@
 // - Construction builds the GPU device, compositor, default scenes, switcher, video engine and
 //   audio engine from an EngineSetup (which it keeps); "at least one video input" when there is
 //   no video source. Start starts the sound sources, the audio engine, the video engine (its
-//   sources and frame clock) and the once-a-second health timer.
+//   sources and frame clock), the once-a-second health timer and, when ffmpeg is found, the
+//   encoder probe in the background (a first recording never waits for it); Stop cancels the
+//   probe first, killing its test encode.
 // - Stop and Dispose never throw: each step runs in its own guard, a failing step is reported in
 //   one standard-error line and the next step runs, so a throwing part never keeps the later
 //   parts (the outputs above all) from being taken down. Stop first closes the command gate and
@@ -57,6 +59,7 @@ namespace brenic::engine::audio {
 class AudioEngine;
 }  // namespace brenic::engine::audio
 namespace brenic::engine::output::ffmpeg {
+class EncoderProbe;
 class OutputManager;
 }  // namespace brenic::engine::output::ffmpeg
 
@@ -162,6 +165,7 @@ class LiveEngine final : public control::IEngineControl {
   void OnProgramChanged(const std::string& program, const std::string& preview);
   void HealthTick();
   void ScheduleHealth();
+  void StartEncoderProbe();
 
   std::unique_ptr<EngineSetup> setup_;
   std::unique_ptr<audio::AudioEngine> audio_;
@@ -188,8 +192,10 @@ class LiveEngine final : public control::IEngineControl {
   output::AudioEncoderSettings audio_settings_;     // guarded by settings_mu_
   output::RecorderSettings recorder_settings_;      // guarded by settings_mu_
   output::ffmpeg::OutputOptions output_options_;            // guarded by settings_mu_
-  std::mutex outputs_mu_;  // the outputs lock: creation of the manager
+  std::mutex outputs_mu_;  // the outputs lock: creation of the manager, the probe
   std::shared_ptr<output::ffmpeg::OutputManager> outputs_;  // guarded by outputs_mu_
+  // The encoder probe, started with the engine when ffmpeg is found; the manager shares it.
+  std::shared_ptr<output::ffmpeg::EncoderProbe> probe_;      // guarded by outputs_mu_
   std::atomic<output::ffmpeg::OutputManager*> outputs_ptr_{nullptr};
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
 
