@@ -37,6 +37,7 @@
 #include "host/command_gate.h"
 #include "host/commands/command_handler.h"
 #include "host/commands/command_table.h"
+#include "host/commands/output_claims.h"
 #include "host/engine_executor.h"
 #include "host/engine_feed.h"
 #include "host/engine_setup.h"
@@ -130,11 +131,11 @@ class LiveEngine final : public control::IEngineControl {
   // Installs the handler of one command family; construction only (see InstallCommandHandlers).
   void SetHandler(CommandFamily family, std::unique_ptr<CommandHandler> handler);
   CommandHandler* Handler(CommandFamily family) const { return handlers_[static_cast<size_t>(family)].get(); }
-  // Host locks the command families share. The output lock serialises the commands that change
-  // outputs (recStart, recStop, outputAdd/Start/Stop/Remove, encoderSet, the replay buffer's
-  // wiring); the scenes lock serialises copy-check-replace of the scene list. Never taken by the
-  // documents, the render clock or the mixer.
-  std::mutex& OutputCommandsMutex() { return output_commands_mu_; }
+  // What the command families share. The output claims order the commands that change outputs
+  // (recStart, recStop, outputAdd/Start/Stop/Remove, encoderSet, the replay buffer's wiring) per
+  // output without a lock held while they wait; the scenes lock serialises copy-check-replace of
+  // the scene list. Never taken by the documents, the render clock or the mixer.
+  OutputClaims& OutputCommandClaims() { return output_claims_; }
   std::mutex& ScenesMutex() { return scenes_mu_; }
   // True once Stop has begun.
   bool Stopping() const { return stopping_.load(); }
@@ -180,7 +181,7 @@ class LiveEngine final : public control::IEngineControl {
   std::array<std::unique_ptr<CommandHandler>, kCommandFamilyCount> handlers_;
   KeyImages key_images_;
   std::unique_ptr<PlaylistTable> playlists_;
-  std::mutex output_commands_mu_;
+  OutputClaims output_claims_;
   std::mutex scenes_mu_;
   Notification<int, control::FeedPacket, bool> feed_frame_;
   Notification<std::string_view, const boost::json::object&> event_raised_;
