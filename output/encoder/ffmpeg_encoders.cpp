@@ -162,11 +162,15 @@ std::vector<ProbeResult> FfmpegEncoders::Probe(const std::string& ffmpeg_path, b
     if (cached && RuleOutsMatch(*cached, options.DeviceRoot)) return std::move(*cached);
   }
   std::vector<ProbeResult> results;
+  bool timed_out = false;
   for (const std::string& name : Known()) {
     results.push_back(ProbeOne(ffmpeg_path, name, options));
     throw_if_cancelled();
+    timed_out = timed_out || results.back().Error == "timeout";
   }
-  ProbeCache::Write(path, key, results, std::time(nullptr));
+  // A test encode that ran out of time tells of a busy machine, not of the encoder: cached, it
+  // would keep a working encoder (libx264 on a starved start-up) unusable in every later run.
+  if (!timed_out) ProbeCache::Write(path, key, results, std::time(nullptr));
   return results;
 }
 

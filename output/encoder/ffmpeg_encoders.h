@@ -71,8 +71,9 @@ class FfmpegEncoders {
   static ProbeResult ProbeOne(const std::string& ffmpeg_path, const std::string& name,
                               const ProbeOptions& options = {});
   // Cached results for the key "<version>|<adapter names joined with ','>", or a fresh probe of
-  // every known encoder (then written to the cache; a write failure is ignored). A cache whose
-  // device rule-outs no longer match the device nodes is probed again.
+  // every known encoder (then written to the cache unless a test encode timed out; a write
+  // failure is ignored). A cache whose device rule-outs no longer match the device nodes is
+  // probed again.
   // adapter_names: the GPU adapters in the device list's order (empty without a GPU).
   // Throws ProbeCancelled once options.Cancel fired (nothing is written then).
   static std::vector<ProbeResult> Probe(const std::string& ffmpeg_path, bool force,

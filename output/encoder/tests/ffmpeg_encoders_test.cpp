@@ -299,6 +299,20 @@ TEST_F(FakeFfmpegTest, ACancelledProbeEndsAtOnceAndCachesNothing) {
   EXPECT_TRUE(Runs().empty());
 }
 
+// A test encode that timed out on a busy machine says nothing lasting about the encoder.
+TEST_F(FakeFfmpegTest, AProbeWithATimedOutTestEncodeIsNotCached) {
+  Script("version ffmpeg version A\nencoder libx264 hang\n");
+  ProbeOptions quick = devices_;
+  quick.TimeoutMs = 200;
+  const auto starved = FfmpegEncoders::Probe(ffmpeg_, false, cache_, {}, quick);
+  ASSERT_EQ(starved.size(), 4u);
+  EXPECT_EQ(starved[3].Error, "timeout");
+  EXPECT_FALSE(std::filesystem::exists(cache_));
+  Script("version ffmpeg version A\nencoder libx264 0\n");
+  EXPECT_TRUE(FfmpegEncoders::Probe(ffmpeg_, false, cache_, {}, quick)[3].Ok);
+  EXPECT_TRUE(std::filesystem::exists(cache_));
+}
+
 TEST_F(FakeFfmpegTest, UnwritableCacheStillReturnsResults) {
   Script("version ffmpeg version A\nencoder libx264 0\n");
   tmp_.Write("file", "x");
