@@ -309,7 +309,7 @@ TEST_F(FakeFfmpegTest, AProbeWithATimedOutTestEncodeIsNotCached) {
   EXPECT_EQ(starved[3].Error, "timeout");
   EXPECT_FALSE(std::filesystem::exists(cache_));
   Script("version ffmpeg version A\nencoder libx264 0\n");
-  EXPECT_TRUE(FfmpegEncoders::Probe(ffmpeg_, false, cache_, {}, quick)[3].Ok);
+  EXPECT_TRUE(FfmpegEncoders::Probe(ffmpeg_, false, cache_, {}, devices_)[3].Ok);
   EXPECT_TRUE(std::filesystem::exists(cache_));
 }
 
