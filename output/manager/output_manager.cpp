@@ -261,7 +261,8 @@ bool OutputManager::WaitBackoff(int32_t ms, uint64_t generation) {
 }
 
 void OutputManager::Supervise() {
-  ReadVersion();
+  // No version query here (warm-up reads it): on a loaded machine it took seconds off the first
+  // session's start.
   uint64_t generation;
   {
     std::lock_guard lock(mu_);

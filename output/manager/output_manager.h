@@ -128,7 +128,7 @@ class OutputManager {
   void OnFrame(const platform::gl::GlTexture& program, int64_t due_ns);
   void OnAudio(std::span<const float> samples, int64_t deadline_ns);
 
-  // "ffmpeg" is the version line once warm-up or the first encoder run read it, null before.
+  // "ffmpeg" is the version line once warm-up read it, null before.
   boost::json::object EncoderStatus() const;
   boost::json::object Status() const;
   // Reads the ffmpeg version line and makes the encoder's staging resources ahead of the first start.
@@ -196,8 +196,8 @@ class OutputManager {
   // The registry as Fanout reads it, replaced whole on Add and Remove (no copy per chunk).
   platform::SharedSlot<std::vector<std::shared_ptr<Destination>>> snapshot_;
 
-  // The version line, read once off the status path (warm-up or the supervisor): a status
-  // document never spawns ffmpeg. Null until read.
+  // The version line, read once off the status path and off the encoder's start (warm-up): a
+  // status document never spawns ffmpeg. Null until read.
   void ReadVersion();
   std::once_flag version_once_;
   platform::SharedSlot<std::string> version_;

@@ -559,6 +559,7 @@ TEST_F(ManagerTest, Documents) {
   EXPECT_EQ(idle.at("pixelFormat").as_string(), "bgra");
   EXPECT_TRUE(idle.at("ffmpeg").is_null());  // a status document never runs ffmpeg itself
   EXPECT_EQ(version_runs_.load(), 0);
+  m->Warm();  // as the host does for every manager it makes: the version line is read there
   m->Add(Stream("b"));
   m->Add(Stream("a"));
   m->StartOutput("b");
