@@ -51,8 +51,10 @@ std::vector<ProbeResult> EncoderProbe::Probe(bool force) {
     ticket = AskLocked(true);
   } else if (results_) {
     return *results_;  // also while a refresh runs: the last answer stands until it ends
+  } else if (begun_ > finished_) {
+    ticket = begun_;  // the first probe runs: its answer, not a refresh asked for after it
   } else if (asked_ > finished_) {
-    ticket = asked_;  // the first probe: the one that runs or is about to
+    ticket = asked_;
   } else {
     ticket = AskLocked(false);
   }

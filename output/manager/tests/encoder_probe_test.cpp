@@ -113,7 +113,7 @@ TEST(EncoderProbeTest, RefreshesWaitForTheRunningProbeAndNeverRunBesideIt) {
   EXPECT_EQ(held.MostInside(), 1);
   EXPECT_NE(answers[0], "call1");  // began after the refresh was asked for
   EXPECT_NE(answers[1], "call1");
-  EXPECT_FALSE(answers[2].empty());
+  EXPECT_EQ(answers[2], "call1");  // the running probe's answer, never a refresh's asked for after it
   EXPECT_LE(held.Calls(), 3);
   const auto forced = held.Forced();
   EXPECT_FALSE(forced[0]);
