@@ -19,9 +19,7 @@ std::shared_ptr<output::ffmpeg::ReplayBuffer> LiveReplayTarget::Buffer() const {
   return outputs ? outputs->Replay() : nullptr;
 }
 
-std::unique_lock<std::mutex> LiveReplayTarget::LockOutputs() {
-  return std::unique_lock<std::mutex>(engine_.OutputCommandsMutex());
-}
+OutputClaims::Claim LiveReplayTarget::LockOutputs() { return engine_.OutputCommandClaims().Settings(); }
 
 bool LiveReplayTarget::FfmpegFound() const { return output::ffmpeg::FfmpegLocator::Find(std::nullopt).has_value(); }
 

@@ -16,7 +16,7 @@ class LiveReplayTarget final : public ReplayTarget {
 
   bool HasPlayer() const override;
   std::shared_ptr<output::ffmpeg::ReplayBuffer> Buffer() const override;
-  std::unique_lock<std::mutex> LockOutputs() override;
+  OutputClaims::Claim LockOutputs() override;
   bool FfmpegFound() const override;
   void EnableReplay(double seconds) override;
   void DisableReplay() override;

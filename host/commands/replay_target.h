@@ -3,8 +3,8 @@
 // command, the engine executor and the state notification. The live engine's implementation is
 // LiveReplayTarget; tests record the calls with a fake.
 // Threads: every member from any thread (command threads, the engine executor), several at once.
-// LockOutputs is the engine's output-commands lock: EnableReplay and DisableReplay are called
-// only while it is held.
+// LockOutputs claims the settings among the engine's output commands (OutputClaims): EnableReplay
+// and DisableReplay are called only while that claim is held.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,7 @@
 
 #include "control/api_result.h"
 #include "control/subscription.h"
+#include "host/commands/output_claims.h"
 #include "media/load_refusal.h"
 #include "output/encoder/replay_buffer.h"
 
@@ -32,7 +33,7 @@ class ReplayTarget {
 
   // The output manager's replay buffer; null while the replay is off.
   virtual std::shared_ptr<output::ffmpeg::ReplayBuffer> Buffer() const = 0;
-  virtual std::unique_lock<std::mutex> LockOutputs() = 0;
+  virtual OutputClaims::Claim LockOutputs() = 0;
   // An ffmpeg executable can be found.
   virtual bool FfmpegFound() const = 0;
   // Creates the output manager when needed, then enables or resizes the buffer and makes sure the

@@ -58,7 +58,7 @@ class FakeReplayTarget final : public ReplayTarget {
   const std::shared_ptr<platform::VirtualTimeSource> time =
       std::make_shared<platform::VirtualTimeSource>(100 * kS);
   std::shared_ptr<output::ffmpeg::ReplayBuffer> buffer;  // guarded by mu
-  std::mutex outputs_mu;
+  OutputClaims output_claims;
 
   // Whole seconds of stream: a key chunk every 2 s, a plain chunk every 0.5 s.
   void Feed(double seconds) {
@@ -94,7 +94,7 @@ class FakeReplayTarget final : public ReplayTarget {
     std::lock_guard lock(mu);
     return buffer;
   }
-  std::unique_lock<std::mutex> LockOutputs() override { return std::unique_lock<std::mutex>(outputs_mu); }
+  OutputClaims::Claim LockOutputs() override { return output_claims.Settings(); }
   bool FfmpegFound() const override { return ffmpeg_found; }
   void EnableReplay(double seconds) override {
     std::lock_guard lock(mu);
