@@ -1,0 +1,48 @@
+#include "output/destinations/room_reservation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brenic::engine::output::ffmpeg {
+
+RoomReservation::~RoomReservation() { Release(); }
+
+RoomReservation::Outcome RoomReservation::Keep(const std::string& path, int64_t room) {
+  if (fd_ && path != path_) Release();
+  if (!fd_) {
+    // Non-blocking: a FIFO put in the file's place must not hang the caller.
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return errno == ENOENT ? Outcome::NoFile : Outcome::Unsupported;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Outcome::Unsupported;
+    fd_ = std::move(fd);
+    path_ = path;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  struct stat held {};
+  if (::fstat(fd_.Get(), &held) != 0) return Outcome::Unsupported;
+  struct stat named {};
+  const bool same = ::stat(path_.c_str(), &named) == 0 && named.st_dev == dev_ && named.st_ino == ino_;
+  if (held.st_nlink == 0 || !same) return Outcome::Gone;
+  if (room <= 0) return Outcome::Kept;
+  if (::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, held.st_size, room) == 0) return Outcome::Kept;
+  return errno == ENOSPC || errno == EDQUOT ? Outcome::NoRoom : Outcome::Unsupported;
+}
+
+void RoomReservation::Release() {
+  if (!fd_) return;
+  struct stat st {};
+  // The same size: only what lies past the end goes (ext4 and tmpfs truncate it even so).
+  if (::fstat(fd_.Get(), &st) == 0 && st.st_nlink > 0) {
+    while (::ftruncate(fd_.Get(), st.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  fd_.Reset();
+  path_.clear();
+}
+
+}  // namespace brenic::engine::output::ffmpeg
