@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -48,8 +49,10 @@ constexpr int64_t kMinFragmentBytes = 1 << 20;
 
 constexpr const char* kDiskFull = "disk full";
 
-// How much of the fastest feed rate seen the next look still assumes: a burst (a keyframe, a
-// queue catching up) is remembered for a few looks.
+// The feed rate behind the room: measured over at least kRateSampleMs, and the fastest seen kept
+// at kRateKept of itself per second, so that a burst (a keyframe, a queue catching up) counts for
+// a few seconds.
+constexpr int64_t kRateSampleMs = 250;
 constexpr double kRateKept = 0.75;
 
 // Why a part that had data is not on disk any more.
@@ -151,9 +154,10 @@ struct Destination::Shared {
   std::mutex room_mu;
   RoomReservation room;    // guarded by room_mu
   bool room_open = false;  // guarded by room_mu: a remuxer of this start runs
-  int64_t room_fed = 0;    // guarded by room_mu: bytes_written at the last look
-  int64_t room_at_ms = 0;  // guarded by room_mu: the time of the last look
-  double room_rate = 0;    // guarded by room_mu: bytes/s fed, the fastest recently seen
+  int64_t room_taken0 = 0;    // guarded by room_mu: bytes_written when the remuxer started
+  int64_t room_offered = 0;   // guarded by room_mu: bytes offered until the last rate sample
+  int64_t room_at_ms = 0;     // guarded by room_mu: the time of the last rate sample
+  double room_rate = 0;       // guarded by room_mu: bytes/s offered, the fastest recently seen
 
   bool Record() const { return spec.Kind == "record"; }
   bool Segmented() const { return Record() && spec.SegmentMinutes >= 1; }
@@ -178,6 +182,7 @@ struct Destination::Shared {
       if (*p.TotalSize > 0) {
         wrote.store(true);
         MarkConnected();
+        KeepRoom(nullptr);
       }
     }
     if (p.BitrateKbps) bitrate.store(*p.BitrateKbps);
@@ -188,6 +193,7 @@ struct Destination::Shared {
       if (Segmented() && *p.OutTimeUs > 0) {
         wrote.store(true);
         MarkConnected();
+        KeepRoom(nullptr);
       }
     }
   }
@@ -225,14 +231,72 @@ struct Destination::Shared {
     wake.wait(lock, [this] { return !running.load(); });
   }
 
+  // Keeps the room the current part's file needs reserved past its end, and tells why the
+  // recording must stop (see CheckRoom). The disk guard's look and every progress report of the
+  // remuxer (twice a second) call it, so the room is there soon after the file.
+  std::optional<std::string> KeepRoom(const FreeSpaceReader& free_space) {
+    if (!Record()) return std::nullopt;
+    std::lock_guard room_lock(room_mu);
+    if (!room_open) return std::nullopt;
+    std::optional<std::string> part;
+    {
+      std::lock_guard lock(mu);
+      part = current_path;
+    }
+    if (!part) return std::nullopt;
+    const int64_t now = NowMs();
+    const int64_t offered = Offered();
+    if (now - room_at_ms >= kRateSampleMs) {
+      const double elapsed = static_cast<double>(now - room_at_ms) / 1000.0;
+      const double rate = static_cast<double>(offered - room_offered) / elapsed;
+      room_rate = std::max(rate, room_rate * std::pow(kRateKept, elapsed));
+      room_offered = offered;
+      room_at_ms = now;
+    }
+    const std::string folder = std::filesystem::path(spec.FileBase.value_or("")).parent_path().string();
+    const std::optional<std::string> file = RecordingPaths::NewestFile(*part, Segmented());
+    RecordingRoom need;
+    need.Seconds = seconds.load();
+    need.Frames = frames.load();
+    need.SegmentMinutes = spec.SegmentMinutes;
+    need.BytesPerSecond = std::max(room_rate, bitrate.load() * 125.0);
+    need.QueuedBytes = queue.QueuedBytes();
+    need.TakenBytes = bytes_written.load() - room_taken0;
+    if (file) need.FileBytes = RecordingPaths::SizeOnDisk(*file, false);
+    const int64_t bytes = need.Bytes();
+    auto outcome = file ? room.Keep(*file, bytes) : RoomReservation::Outcome::NoFile;
+    // Not there although the remuxer said it wrote data into it: deleted before a look found it.
+    if (outcome == RoomReservation::Outcome::NoFile && wrote.load()) outcome = RoomReservation::Outcome::Gone;
+    switch (outcome) {
+      case RoomReservation::Outcome::NoFile:
+      case RoomReservation::Outcome::Kept:
+        return std::nullopt;
+      case RoomReservation::Outcome::Gone:
+        wrote.store(true);  // it was there: its end must not read as a part that never got data
+        return GoneText(folder, *part);
+      case RoomReservation::Outcome::NoRoom:
+        return std::string(kDiskFull);
+      case RoomReservation::Outcome::Unsupported:
+        break;
+    }
+    // Nothing reserved: the free space has to hold that room.
+    const std::optional<int64_t> free = free_space ? free_space(folder) : FolderFreeBytes(folder);
+    if (free && *free < bytes) return std::string(kDiskFull);
+    return std::nullopt;
+  }
+
+
   // A remuxer of this start runs: the disk guard may reserve room for its file from now on.
   void OpenRoom() {
     std::lock_guard lock(room_mu);
     room_open = true;
-    room_fed = bytes_written.load();
+    room_taken0 = bytes_written.load();
+    room_offered = Offered();
     room_at_ms = NowMs();
     room_rate = 0;
   }
+  // Bytes the encoder offered so far: given to the remuxer, waiting, or dropped.
+  int64_t Offered() const { return bytes_written.load() + queue.QueuedBytes() + queue.DroppedBytes(); }
   // Its remuxer has ended: what its file did not use goes back to the disk.
   void CloseRoom() {
     std::lock_guard lock(room_mu);
@@ -394,52 +458,7 @@ bool Destination::DiskFull() const { return shared_->disk_full.load(); }
 bool Destination::Halted() const { return shared_->halted.load(); }
 
 std::optional<std::string> Destination::CheckRoom(const FreeSpaceReader& free_space) {
-  Shared& s = *shared_;
-  if (!s.Record()) return std::nullopt;
-  std::lock_guard room_lock(s.room_mu);
-  if (!s.room_open) return std::nullopt;
-  std::optional<std::string> part;
-  {
-    std::lock_guard lock(s.mu);
-    part = s.current_path;
-  }
-  if (!part) return std::nullopt;
-  const int64_t now = NowMs();
-  const int64_t fed = s.bytes_written.load();
-  if (now > s.room_at_ms) {
-    const double rate = static_cast<double>(fed - s.room_fed) * 1000.0 / static_cast<double>(now - s.room_at_ms);
-    s.room_rate = std::max(rate, s.room_rate * kRateKept);
-    s.room_fed = fed;
-    s.room_at_ms = now;
-  }
-  RecordingRoom need;
-  need.Seconds = s.seconds.load();
-  need.Frames = s.frames.load();
-  need.SegmentMinutes = s.spec.SegmentMinutes;
-  need.BytesPerSecond = std::max(s.room_rate, s.bitrate.load() * 125.0);
-  need.QueuedBytes = s.queue.QueuedBytes();
-  const int64_t room = need.Bytes();
-  const std::string folder = std::filesystem::path(s.spec.FileBase.value_or("")).parent_path().string();
-  const std::optional<std::string> file = RecordingPaths::NewestFile(*part, s.Segmented());
-  auto outcome = file ? s.room.Keep(*file, room) : RoomReservation::Outcome::NoFile;
-  // Not there although the remuxer said it wrote data into it: deleted before a look found it.
-  if (outcome == RoomReservation::Outcome::NoFile && s.wrote.load()) outcome = RoomReservation::Outcome::Gone;
-  switch (outcome) {
-    case RoomReservation::Outcome::NoFile:
-    case RoomReservation::Outcome::Kept:
-      return std::nullopt;
-    case RoomReservation::Outcome::Gone:
-      s.wrote.store(true);  // it was there: its end must not read as a part that never got data
-      return GoneText(folder, *part);
-    case RoomReservation::Outcome::NoRoom:
-      return std::string(kDiskFull);
-    case RoomReservation::Outcome::Unsupported:
-      break;
-  }
-  // Nothing reserved: the free space has to hold that room.
-  const std::optional<int64_t> free = free_space ? free_space(folder) : FolderFreeBytes(folder);
-  if (free && *free < room) return std::string(kDiskFull);
-  return std::nullopt;
+  return shared_->KeepRoom(free_space);
 }
 
 bool Destination::Accepting() const { return shared_->queue.Accepting(); }

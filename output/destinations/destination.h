@@ -82,7 +82,8 @@ class Destination {
   // The disk guard's look at a running recording, once a second: keeps the room its current file
   // needs to be finished (RecordingRoom: its index and what is still on the way to it) reserved
   // on disk past the file's end (RoomReservation), so that a disk filled by this recording or by
-  // another program still takes the file's end. The reason it must stop: "disk full" when that
+  // another program still takes the file's end. Each progress report of the remuxer (twice a
+  // second, from the first data on) keeps the room too, so it is there soon after the file. The reason it must stop: "disk full" when that
   // room cannot be had (where the file system cannot reserve, when free_space says it is not
   // there), or "recording file deleted or moved: <path>" / "recording folder deleted or moved:
   // <folder>". Nothing for a stream, or between remuxers.

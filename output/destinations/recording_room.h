@@ -7,9 +7,10 @@
 //   block of 1024 samples (0.9 KiB per second at 30 fps); counted here as 16 and 24, for 64-bit
 //   chunk offsets past 4 GiB and uneven chunks. With segments, for one segment.
 // - What the remuxer still writes before a stop reaches it: what is queued for it, what sits in
-//   the pipe and in ffmpeg's read buffer and interleaving queue (kInFlightBytes), and kAheadSeconds
-//   at the rate it is fed (the disk guard looks once a second; a late look and the stop's way to
-//   the remuxer take the rest).
+//   the pipe and in ffmpeg's read buffer and interleaving queue (kInFlightBytes), what it read to
+//   probe its input and has not written yet (up to its probe size, kProbeBytes, at the start of a
+//   part), and kAheadSeconds at the rate the encoder offers (the disk guard looks once a second; a
+//   late look and the stop's way to the remuxer take the rest).
 // A plain value; pure, any thread.
 #pragma once
 
@@ -24,13 +25,16 @@ struct RecordingRoom {
   static constexpr double kAudioBlocksPerSecond = 48000.0 / 1024.0;
   static constexpr double kMaxFps = 120;  // frames when the remuxer has not told them
   static constexpr int64_t kInFlightBytes = 128 * 1024;
+  static constexpr int64_t kProbeBytes = 500000;  // the remuxer's -probesize
   static constexpr double kAheadSeconds = 3;
 
   double Seconds = 0;         // written to the current part, from the remuxer's progress
   int64_t Frames = -1;        // video frames written to it; -1 when not told
   int SegmentMinutes = 0;     // 0: one file
-  double BytesPerSecond = 0;  // the rate the remuxer is fed at
+  double BytesPerSecond = 0;  // the rate the encoder offers
   int64_t QueuedBytes = 0;    // waiting for the remuxer
+  int64_t TakenBytes = 0;     // given to the remuxer for this part
+  int64_t FileBytes = 0;      // in the part's file now
 
   // Bytes of the index alone.
   int64_t IndexBytes() const;

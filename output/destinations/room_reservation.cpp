@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace brenic::engine::output::ffmpeg {
@@ -28,8 +29,16 @@ RoomReservation::Outcome RoomReservation::Keep(const std::string& path, int64_t 
   struct stat named {};
   const bool same = ::stat(path_.c_str(), &named) == 0 && named.st_dev == dev_ && named.st_ino == ino_;
   if (held.st_nlink == 0 || !same) return Outcome::Gone;
-  if (room <= 0) return Outcome::Kept;
-  if (::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, held.st_size, room) == 0) return Outcome::Kept;
+  // Only what lies beyond the room already held, from a block boundary: tmpfs undoes every
+  // unwritten page of a range it fails to allocate, the pages held before included.
+  const int64_t block = held.st_blksize > 0 ? held.st_blksize : 4096;
+  const int64_t from = (std::max<int64_t>(held.st_size, reserved_end_) + block - 1) / block * block;
+  const int64_t end = held.st_size + std::max<int64_t>(room, 0);
+  if (end <= from) return Outcome::Kept;
+  if (::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, from, end - from) == 0) {
+    reserved_end_ = end;
+    return Outcome::Kept;
+  }
   return errno == ENOSPC || errno == EDQUOT ? Outcome::NoRoom : Outcome::Unsupported;
 }
 
@@ -43,6 +52,7 @@ void RoomReservation::Release() {
   }
   fd_.Reset();
   path_.clear();
+  reserved_end_ = 0;
 }
 
 }  // namespace brenic::engine::output::ffmpeg

@@ -5,6 +5,8 @@
 // other writer the space is taken), and the remuxer's writes land in them. Release, once the
 // remuxer has ended, truncates the file to its own size, which gives back what it did not use;
 // should the engine die first, the reservation stays with the file until it is truncated or removed.
+// Each look asks only for what lies beyond the room already held: a refused request must not
+// cost what was held (tmpfs gives back every unwritten page of a range it cannot fill).
 // The file is followed by path until it exists, then by its inode: a deleted, moved or replaced
 // file is told apart from one that is not there yet. A path that is not a regular file is never
 // reserved on. Owner: one Destination; not thread-safe (the owner serialises every call).
@@ -45,6 +47,7 @@ class RoomReservation {
   platform::UniqueFd fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  int64_t reserved_end_ = 0;  // the file offset up to which room is held
 };
 
 }  // namespace brenic::engine::output::ffmpeg

@@ -407,7 +407,7 @@ TEST_F(DestinationTest, ALastingWriteFailureHaltsARecordingWhileOtherFailuresAre
 // folder deleted) is not one that never got data: it stays listed and the recording ends in
 // "error" naming the path. The disk guard's look tells at once; without one, the end does.
 TEST_F(DestinationTest, APartDeletedUnderTheRemuxerStaysListedAndEndsInError) {
-  Script("out=total_size=4096\\n;drain");
+  Script("read=100;out=total_size=4096\\n;drain");
   const std::string folder = dir_ / "rec", part = dir_ / "rec/show.mp4";
   enum class Change { DeleteFile, MoveFile, DeleteFolder, DeleteFolderUnseen, DeleteFolderUnlooked };
   struct Case {

@@ -27,6 +27,10 @@ TEST(RecordingRoomTest, IndexAndWhatIsOnTheWay) {
       {"a segment not yet full", {30, 900, 1, 0, 0}, 16384 + 14400 + 33750, kBase + 14400 + 33750},
       {"nonsense counts as nothing", {kNaN, -5, 0, -kNaN, -7}, 16384 + 0, kBase},
       {"negative seconds", {-3, 0, 0, kNaN, 0}, 16384, kBase},
+      // What the remuxer read to probe its input and has not written yet.
+      {"probing, only the header written", {0, 0, 0, 0, 0, 400000, 36}, 16384, kBase + 399964},
+      {"the probed bytes half written", {0, 0, 0, 0, 0, 2000000, 100000}, 16384, kBase + 400000},
+      {"the probed bytes all written", {0, 0, 0, 0, 0, 2000000, 600000}, 16384, kBase},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -34,7 +38,8 @@ TEST(RecordingRoomTest, IndexAndWhatIsOnTheWay) {
     EXPECT_EQ(c.room.Bytes(), c.total);
   }
   // Absurd inputs saturate instead of overflowing.
-  RecordingRoom huge{1e300, std::numeric_limits<int64_t>::max(), 0, 1e300, std::numeric_limits<int64_t>::max()};
+  RecordingRoom huge{1e300, std::numeric_limits<int64_t>::max(), 0, 1e300, std::numeric_limits<int64_t>::max(),
+                     std::numeric_limits<int64_t>::max(), 0};
   EXPECT_GT(huge.Bytes(), int64_t{1} << 50);
 }
 

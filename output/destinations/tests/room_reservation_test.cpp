@@ -129,7 +129,8 @@ const Where kWhere[] = {{"Temp", "/tmp"}, {"Tmpfs", "/dev/shm"}};
 INSTANTIATE_TEST_SUITE_P(FileSystems, RoomReservationTest, ::testing::ValuesIn(kWhere),
                          [](const ::testing::TestParamInfo<Where>& info) { return std::string(info.param.name); });
 
-// tmpfs refuses a room larger than the whole file system at once (a disk that cannot give it).
+// tmpfs refuses a room larger than the whole file system at once (a disk that cannot give it),
+// and gives back every unwritten page of the range it refused.
 TEST(RoomReservationNoRoomTest, MoreThanTheDiskHoldsIsNoRoom) {
   struct statfs st {};
   if (::statfs("/dev/shm", &st) != 0 || st.f_type != TMPFS_MAGIC || st.f_blocks == 0) {
@@ -144,6 +145,10 @@ TEST(RoomReservationNoRoomTest, MoreThanTheDiskHoldsIsNoRoom) {
     const auto whole = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
     EXPECT_EQ(room.Keep(file, whole * 2), Outcome::NoRoom);
     EXPECT_LT(AllocatedBytes(file), 65536);  // nothing of it stays taken
+    // A refused request keeps what was held before.
+    ASSERT_EQ(room.Keep(file, 1 << 20), Outcome::Kept);
+    EXPECT_EQ(room.Keep(file, whole * 2), Outcome::NoRoom);
+    EXPECT_GE(AllocatedBytes(file), 100 + (1 << 20));
   }
   std::error_code ec;
   fs::remove_all(tmpl, ec);
