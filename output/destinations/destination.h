@@ -23,9 +23,10 @@
 // tried again with backoff, and streams always are.
 // Threads: Offer on the encoder's TS reader (never blocks); Start, Stop, Recycle and MarkError on
 // command or supervisor threads (serialised by one mutex; Stop blocks up to 15 s); CheckRoom on
-// the disk guard's thread; the status readers from any thread. The "out-<id>" thread, its two pump threads ("out-stdout-<id>",
-// "out-stderr-<id>") and the object share the state, so a thread a bounded join left behind
-// never touches freed memory. Only "out-<id>" waits for and reaps the remuxer.
+// the disk guard's thread; the status readers from any thread. The "out-<id>" thread, its two
+// pump threads ("out-stdout-<id>", "out-stderr-<id>") and the object share the state, so a
+// thread a bounded join left behind never touches freed memory. Only "out-<id>" waits for and
+// reaps the remuxer; the room kept for a file meets the end of its remuxer under its own lock.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -83,10 +84,11 @@ class Destination {
   // needs to be finished (RecordingRoom: its index and what is still on the way to it) reserved
   // on disk past the file's end (RoomReservation), so that a disk filled by this recording or by
   // another program still takes the file's end. Each progress report of the remuxer (twice a
-  // second, from the first data on) keeps the room too, so it is there soon after the file. The reason it must stop: "disk full" when that
-  // room cannot be had (where the file system cannot reserve, when free_space says it is not
-  // there), or "recording file deleted or moved: <path>" / "recording folder deleted or moved:
-  // <folder>". Nothing for a stream, or between remuxers.
+  // second, from the first data on) keeps the room too, so it is there soon after the file.
+  // Returns the reason it must stop: "disk full" when that room cannot be had (where the file
+  // system cannot reserve: when free_space says it is not there), or "recording file deleted or
+  // moved: <path>" / "recording folder deleted or moved: <folder>". Nothing for a stream, or
+  // between remuxers. free_space may be empty (FolderFreeBytes).
   std::optional<std::string> CheckRoom(const FreeSpaceReader& free_space);
 
   bool Running() const;
