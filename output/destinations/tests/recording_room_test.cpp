@@ -38,8 +38,9 @@ TEST(RecordingRoomTest, IndexAndWhatIsOnTheWay) {
     EXPECT_EQ(c.room.Bytes(), c.total);
   }
   // Absurd inputs saturate instead of overflowing.
-  RecordingRoom huge{1e300, std::numeric_limits<int64_t>::max(), 0, 1e300, std::numeric_limits<int64_t>::max(),
-                     std::numeric_limits<int64_t>::max(), 0};
+  RecordingRoom huge{1e300, std::numeric_limits<int64_t>::max(), 0,
+                     1e300, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
+                     0};
   EXPECT_GT(huge.Bytes(), int64_t{1} << 50);
 }
 

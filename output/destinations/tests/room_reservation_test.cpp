@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = RoomReservation::Outcome;
 
-
 void Append(const std::string& path, size_t bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string(bytes, 'x');
 }
@@ -37,8 +36,7 @@ class RoomReservationTest : public ::testing::TestWithParam<Where> {
  protected:
   void SetUp() override {
     struct statfs st {};
-    if (std::string(GetParam().parent) == "/dev/shm" &&
-        (::statfs("/dev/shm", &st) != 0 || st.f_type != TMPFS_MAGIC)) {
+    if (std::string(GetParam().parent) == "/dev/shm" && (::statfs("/dev/shm", &st) != 0 || st.f_type != TMPFS_MAGIC)) {
       GTEST_SKIP() << "/dev/shm is no tmpfs here";
     }
     char tmpl[64];
@@ -82,13 +80,19 @@ TEST_P(RoomReservationTest, AFileDeletedMovedOrReplacedIsGone) {
     RoomReservation room;
     ASSERT_EQ(room.Keep(part, 4096), Outcome::Kept);
     switch (change) {
-      case Change::Delete: fs::remove(part); break;
-      case Change::Move: fs::rename(part, dir_ + "/moved.mkv"); break;
+      case Change::Delete:
+        fs::remove(part);
+        break;
+      case Change::Move:
+        fs::rename(part, dir_ + "/moved.mkv");
+        break;
       case Change::Replace:
         fs::remove(part);
         Append(part, 1000);
         break;
-      case Change::DeleteFolder: fs::remove_all(dir_ + "/rec"); break;
+      case Change::DeleteFolder:
+        fs::remove_all(dir_ + "/rec");
+        break;
     }
     EXPECT_EQ(room.Keep(part, 4096), Outcome::Gone);
     room.Release();
