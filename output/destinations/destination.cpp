@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "output/destinations/output_error.h"
 #include "output/destinations/reconnect_backoff.h"
 #include "output/destinations/recording_paths.h"
+#include "output/destinations/recording_room.h"
+#include "output/destinations/room_reservation.h"
 #include "output/destinations/remux_command.h"
 #include "output/destinations/remux_progress.h"
 #include "output/encoder/ffmpeg_exit.h"
@@ -43,6 +46,21 @@ constexpr int64_t kPipeBytes = 65536;
 // Free space a recording's next piece needs at least: below this (or below one fragment at the
 // bit rate seen), the disk counts as full.
 constexpr int64_t kMinFragmentBytes = 1 << 20;
+
+constexpr const char* kDiskFull = "disk full";
+
+// The feed rate behind the room: measured over at least kRateSampleMs, and the fastest seen kept
+// at kRateKept of itself per second, so that a burst (a keyframe, a queue catching up) counts for
+// a few seconds.
+constexpr int64_t kRateSampleMs = 250;
+constexpr double kRateKept = 0.75;
+
+// Why a part that had data is not on disk any more.
+std::string GoneText(const std::string& folder, const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return "recording folder deleted or moved: " + folder;
+  return "recording file deleted or moved: " + path;
+}
 
 // "yyyy-MM-ddTHH:mm:ss.fffffffZ"
 std::string RoundTripUtc(Clock::time_point t) {
@@ -114,8 +132,11 @@ struct Destination::Shared {
   std::atomic<int64_t> stall_kills{0};
   int64_t attempt_written = 0;  // out-<id> only: bytes the current remuxer was given
   std::atomic<bool> fed{false};      // the current remuxer was given data
+  std::atomic<bool> wrote{false};    // the current remuxer put data into its part (or the part was seen)
   std::atomic<bool> no_space{false};  // the current remuxer could not write for lack of space
-  std::atomic<bool> disk_full{false};  // stopped writing for lack of space; until the next Start
+  std::atomic<bool> halted{false};     // stopped writing for a lasting reason; until the next Start
+  std::atomic<bool> disk_full{false};  // halted for lack of space
+  std::atomic<int64_t> frames{-1};     // video frames in the current part, from its progress; -1: untold
   std::atomic<int64_t> total_size{0};
   std::atomic<int32_t> reconnects{0};
   std::atomic<double> bitrate{0};
@@ -128,6 +149,15 @@ struct Destination::Shared {
   std::optional<std::string> current_path;                // guarded by mu
   std::optional<Clock::time_point> connected_since;       // guarded by mu
   std::optional<Clock::time_point> started_at;            // guarded by mu
+
+  // The disk guard's look (CheckRoom) and the end of an attempt meet here; taken before mu.
+  std::mutex room_mu;
+  RoomReservation room;    // guarded by room_mu
+  bool room_open = false;  // guarded by room_mu: a remuxer of this start runs
+  int64_t room_taken0 = 0;    // guarded by room_mu: bytes_written when the remuxer started
+  int64_t room_offered = 0;   // guarded by room_mu: bytes offered until the last rate sample
+  int64_t room_at_ms = 0;     // guarded by room_mu: the time of the last rate sample
+  double room_rate = 0;       // guarded by room_mu: bytes/s offered, the fastest recently seen
 
   bool Record() const { return spec.Kind == "record"; }
   bool Segmented() const { return Record() && spec.SegmentMinutes >= 1; }
@@ -149,13 +179,22 @@ struct Destination::Shared {
     const RemuxProgress p = RemuxProgress::Parse(line);
     if (p.TotalSize) {
       total_size.store(*p.TotalSize);
-      if (*p.TotalSize > 0) MarkConnected();
+      if (*p.TotalSize > 0) {
+        wrote.store(true);
+        MarkConnected();
+        KeepRoom(nullptr);
+      }
     }
     if (p.BitrateKbps) bitrate.store(*p.BitrateKbps);
+    if (p.Frames) frames.store(*p.Frames);
     if (p.OutTimeUs) {
       seconds.store(static_cast<double>(*p.OutTimeUs) / 1e6);
       // The segment muxer reports no size at all: time flowing out is the sign of life.
-      if (Segmented() && *p.OutTimeUs > 0) MarkConnected();
+      if (Segmented() && *p.OutTimeUs > 0) {
+        wrote.store(true);
+        MarkConnected();
+        KeepRoom(nullptr);
+      }
     }
   }
 
@@ -178,16 +217,91 @@ struct Destination::Shared {
     const std::optional<int64_t> free = FolderFreeBytes(folder);
     return free && *free < FragmentBytes();
   }
-  // Stops writing for lack of space: state "error", "disk full", and no further attempt until
+  // Stops writing for a lasting reason (no space, a folder that cannot be written, a part deleted
+  // under the remuxer): state "error", the reason as last error, and no further attempt until
   // Stop (the output manager's disk guard then stops it as it stops a recording whose free space
-  // fell under the floor).
-  void StopForDiskFull() {
-    SetError("disk full");
+  // fell under the floor). Returns at once when stopped already.
+  void Halt(const std::string& reason) {
+    SetError(reason);
     state.store(DestinationState::Error);
-    disk_full.store(true);
-    Log("disk full, recording stopped");
+    disk_full.store(reason == kDiskFull);
+    halted.store(true);
+    Log(reason + ", recording stopped");
     std::unique_lock lock(mu);
     wake.wait(lock, [this] { return !running.load(); });
+  }
+
+  // Keeps the room the current part's file needs reserved past its end, and tells why the
+  // recording must stop (see CheckRoom). The disk guard's look and every progress report of the
+  // remuxer (twice a second) call it, so the room is there soon after the file.
+  std::optional<std::string> KeepRoom(const FreeSpaceReader& free_space) {
+    if (!Record()) return std::nullopt;
+    std::lock_guard room_lock(room_mu);
+    if (!room_open) return std::nullopt;
+    std::optional<std::string> part;
+    {
+      std::lock_guard lock(mu);
+      part = current_path;
+    }
+    if (!part) return std::nullopt;
+    const int64_t now = NowMs();
+    const int64_t offered = Offered();
+    if (now - room_at_ms >= kRateSampleMs) {
+      const double elapsed = static_cast<double>(now - room_at_ms) / 1000.0;
+      const double rate = static_cast<double>(offered - room_offered) / elapsed;
+      room_rate = std::max(rate, room_rate * std::pow(kRateKept, elapsed));
+      room_offered = offered;
+      room_at_ms = now;
+    }
+    const std::string folder = std::filesystem::path(spec.FileBase.value_or("")).parent_path().string();
+    const std::optional<std::string> file = RecordingPaths::NewestFile(*part, Segmented());
+    RecordingRoom need;
+    need.Seconds = seconds.load();
+    need.Frames = frames.load();
+    need.SegmentMinutes = spec.SegmentMinutes;
+    need.BytesPerSecond = std::max(room_rate, bitrate.load() * 125.0);
+    need.QueuedBytes = queue.QueuedBytes();
+    need.TakenBytes = bytes_written.load() - room_taken0;
+    if (file) need.FileBytes = RecordingPaths::SizeOnDisk(*file, false);
+    const int64_t bytes = need.Bytes();
+    auto outcome = file ? room.Keep(*file, bytes) : RoomReservation::Outcome::NoFile;
+    // Not there although the remuxer said it wrote data into it: deleted before a look found it.
+    if (outcome == RoomReservation::Outcome::NoFile && wrote.load()) outcome = RoomReservation::Outcome::Gone;
+    switch (outcome) {
+      case RoomReservation::Outcome::NoFile:
+      case RoomReservation::Outcome::Kept:
+        return std::nullopt;
+      case RoomReservation::Outcome::Gone:
+        wrote.store(true);  // it was there: its end must not read as a part that never got data
+        return GoneText(folder, *part);
+      case RoomReservation::Outcome::NoRoom:
+        return std::string(kDiskFull);
+      case RoomReservation::Outcome::Unsupported:
+        break;
+    }
+    // Nothing reserved: the free space has to hold that room.
+    const std::optional<int64_t> free = free_space ? free_space(folder) : FolderFreeBytes(folder);
+    if (free && *free < bytes) return std::string(kDiskFull);
+    return std::nullopt;
+  }
+
+
+  // A remuxer of this start runs: the disk guard may reserve room for its file from now on.
+  void OpenRoom() {
+    std::lock_guard lock(room_mu);
+    room_open = true;
+    room_taken0 = bytes_written.load();
+    room_offered = Offered();
+    room_at_ms = NowMs();
+    room_rate = 0;
+  }
+  // Bytes the encoder offered so far: given to the remuxer, waiting, or dropped.
+  int64_t Offered() const { return bytes_written.load() + queue.QueuedBytes() + queue.DroppedBytes(); }
+  // Its remuxer has ended: what its file did not use goes back to the disk.
+  void CloseRoom() {
+    std::lock_guard lock(room_mu);
+    room_open = false;
+    room.Release();
   }
 
   // Writes one chunk; false ends the feeding. A write blocked past StallKillMs kills the remuxer;
@@ -288,6 +402,7 @@ void Destination::Start() {
   s.bitrate.store(0);
   s.recycle.store(false);
   s.disk_full.store(false);
+  s.halted.store(false);
   {
     std::lock_guard lock(s.mu);
     s.files.clear();
@@ -340,6 +455,12 @@ void Destination::MarkError(const std::optional<std::string>& text) {
 
 bool Destination::Running() const { return shared_->running.load(); }
 bool Destination::DiskFull() const { return shared_->disk_full.load(); }
+bool Destination::Halted() const { return shared_->halted.load(); }
+
+std::optional<std::string> Destination::CheckRoom(const FreeSpaceReader& free_space) {
+  return shared_->KeepRoom(free_space);
+}
+
 bool Destination::Accepting() const { return shared_->queue.Accepting(); }
 bool Destination::Finishing() const { return thread_.Running(); }
 DestinationState Destination::State() const { return shared_->state.load(); }
@@ -408,7 +529,10 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
     platform::Thread out_pump, err_pump;
     s.recycle.store(false);
     s.fed.store(false);
+    s.wrote.store(false);
+    s.frames.store(-1);
     s.no_space.store(false);
+    bool threw = false;
     try {
       if (s.Record()) {
         std::error_code ec;
@@ -441,6 +565,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
           if (!listed) s.files.push_back(*cmd.Path);
         }
       }
+      if (s.Record()) s.OpenRoom();  // its part is the current path now
       // A Stop or Recycle that looked before the child was listed closes its stdin here.
       if (!s.running.load() || s.recycle.load()) child->CloseStdin();
       out_pump = platform::Lines::Pump(
@@ -458,6 +583,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       }
       reached_connected = s.state.load() == DestinationState::Connected;
     } catch (const std::exception& e) {
+      threw = true;
       s.SetError(e.what());
       s.Log(std::string("exception: ") + e.what());
     }
@@ -480,22 +606,43 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       // Reaped: the pipes reach EOF. A late progress line must not touch the next attempt.
       out_pump.Join(std::chrono::seconds(10));
       err_pump.Join(std::chrono::seconds(10));
+      if (s.Record()) s.CloseRoom();
       std::lock_guard lock(s.mu);
       s.child.reset();
     }
     // A part that holds nothing (no data came, or not even its header could be written) is
-    // removed and not listed; the next attempt takes its number.
+    // removed and not listed; the next attempt takes its number. A part that had data and is not
+    // on disk any more was deleted or moved under the remuxer: it stays listed, and the
+    // recording ends there.
     bool dropped = false;
-    if (part_path && RecordingPaths::RemoveIfEmpty(*part_path, s.Segmented())) {
-      dropped = true;
-      std::lock_guard lock(s.mu);
-      std::erase(s.files, *part_path);
+    std::optional<std::string> lasting;  // why this recording cannot go on
+    if (part_path) {
+      const PartContent content = RecordingPaths::Inspect(*part_path, s.Segmented());
+      if (content == PartContent::Missing && s.wrote.load()) {
+        lasting = GoneText(folder, *part_path);
+      } else if (content != PartContent::Data) {
+        RecordingPaths::RemoveIfEmpty(*part_path, s.Segmented());
+        dropped = true;
+        std::lock_guard lock(s.mu);
+        std::erase(s.files, *part_path);
+      }
     }
-    if (!s.running.load()) break;
-    if (s.Record() && (s.no_space.load() || (ended_alone && s.OutOfSpace(folder)))) {
-      s.StopForDiskFull();
+    // A remuxer that failed on its own: for lack of space, or because its folder cannot take a
+    // file (read-only, no permission, not a folder, a system folder) is a lasting failure that a
+    // retry would only repeat; anything else is tried again.
+    const bool failed = (ended_alone || threw) && s.running.load();
+    if (s.Record() && !lasting) {
+      if (s.no_space.load() || (failed && s.OutOfSpace(folder))) {
+        lasting = kDiskFull;
+      } else if (failed) {
+        lasting = RecordingPaths::FolderError(folder);
+      }
+    }
+    if (lasting) {
+      s.Halt(*lasting);
       break;
     }
+    if (!s.running.load()) break;
     s.reconnects.fetch_add(1);
     if (!dropped) ++part;
     if (s.recycle.load()) continue;

@@ -14,14 +14,19 @@
 // listener, which may block until its caller comes; before the remuxer has read a pipe-full the
 // limit is kFirstReadGraceMs.
 // A recording lists a part from the start of its remuxer; a part that holds nothing when its
-// remuxer ended is removed and unlisted, and the next attempt takes its number. A recording whose
-// disk is full (ENOSPC in the remuxer's log, or less free space than one fragment) stops writing
-// and waits in state "error" ("disk full") for Stop; streams always reconnect.
+// remuxer ended is removed and unlisted, and the next attempt takes its number; a part that had
+// data and is gone (deleted or moved) stays listed. A recording that cannot go on halts: it stops
+// writing and waits in state "error" for Stop, its reason as last error: "disk full" (ENOSPC in
+// the remuxer's log, less free space than one fragment, or no room for its file's end, see
+// CheckRoom), its part deleted or moved, or a remuxer that failed while its folder cannot take a
+// file (read-only, no permission, not a folder: RecordingPaths::FolderError). Any other failure is
+// tried again with backoff, and streams always are.
 // Threads: Offer on the encoder's TS reader (never blocks); Start, Stop, Recycle and MarkError on
-// command or supervisor threads (serialised by one mutex; Stop blocks up to 15 s); the status
-// readers from any thread. The "out-<id>" thread, its two pump threads ("out-stdout-<id>",
-// "out-stderr-<id>") and the object share the state, so a thread a bounded join left behind
-// never touches freed memory. Only "out-<id>" waits for and reaps the remuxer.
+// command or supervisor threads (serialised by one mutex; Stop blocks up to 15 s); CheckRoom on
+// the disk guard's thread; the status readers from any thread. The "out-<id>" thread, its two
+// pump threads ("out-stdout-<id>", "out-stderr-<id>") and the object share the state, so a
+// thread a bounded join left behind never touches freed memory. Only "out-<id>" waits for and
+// reaps the remuxer; the room kept for a file meets the end of its remuxer under its own lock.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "output/destinations/chunk_queue.h"
+#include "output/destinations/free_space.h"
 #include "output/encoder/output_definition.h"
 #include "output/encoder/output_options.h"
 #include "output/encoder/rolling_log.h"
@@ -74,10 +80,23 @@ class Destination {
   // text as last error when one is given.
   void MarkError(const std::optional<std::string>& text);
 
+  // The disk guard's look at a running recording, once a second: keeps the room its current file
+  // needs to be finished (RecordingRoom: its index and what is still on the way to it) reserved
+  // on disk past the file's end (RoomReservation), so that a disk filled by this recording or by
+  // another program still takes the file's end. Each progress report of the remuxer (twice a
+  // second, from the first data on) keeps the room too, so it is there soon after the file.
+  // Returns the reason it must stop: "disk full" when that room cannot be had (where the file
+  // system cannot reserve: when free_space says it is not there), or "recording file deleted or
+  // moved: <path>" / "recording folder deleted or moved: <folder>". Nothing for a stream, or
+  // between remuxers. free_space may be empty (FolderFreeBytes).
+  std::optional<std::string> CheckRoom(const FreeSpaceReader& free_space);
+
   bool Running() const;
-  // A recording stopped writing for lack of space (its remuxer reported it, or the folder cannot
-  // take one more fragment): state "error", last error "disk full", no further attempt; it waits
-  // for Stop. Cleared by Start.
+  // A recording stopped writing for a lasting reason (see above): state "error", its reason as
+  // last error, no further attempt; it waits for Stop. Cleared by Start.
+  bool Halted() const;
+  // Halted for lack of space (its remuxer reported it, the folder cannot take one more fragment,
+  // or no room for its end): last error "disk full".
   bool DiskFull() const;
   // A remuxer is being fed: offers are taken from now on.
   bool Accepting() const;

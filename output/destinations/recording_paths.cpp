@@ -1,5 +1,10 @@
 #include "output/destinations/recording_paths.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -93,7 +98,25 @@ void ForEachSegment(const Pattern& p, F&& f) {
   }
 }
 
+// The segment number of a name that Matches, as its digits without leading zeros.
+std::string_view Number(const Pattern& p, std::string_view name) {
+  std::string_view digits = name.substr(p.prefix.size(), name.size() - p.prefix.size() - p.suffix.size());
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+
+bool NumberBelow(std::string_view a, std::string_view b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
+
 }  // namespace
+
+const char* PartContentWord(PartContent content) {
+  switch (content) {
+    case PartContent::Missing: return "missing";
+    case PartContent::Empty: return "empty";
+    case PartContent::Data: return "data";
+  }
+  return "data";
+}
 
 std::optional<std::string> RecordingPaths::PathError(std::string_view label, std::string_view path) {
   const std::string l(label);
@@ -170,8 +193,32 @@ int64_t RecordingPaths::SizeOnDisk(const std::string& entry, bool segmented) {
   return total;
 }
 
+PartContent RecordingPaths::Inspect(const std::string& entry, bool segmented) {
+  bool found = false;
+  bool data = false;
+  // One file; false ends the search (data found). What cannot be examined counts as data.
+  auto look = [&](const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    found = true;
+    const auto size = status.type() == fs::file_type::regular ? fs::file_size(path, ec) : 1;
+    data = ec || size > 0;
+    return !data;
+  };
+  if (auto p = segmented ? SplitPattern(entry) : std::nullopt) {
+    std::error_code ec;
+    fs::directory_iterator listing(p->folder, ec);
+    if (ec) return ec == std::errc::no_such_file_or_directory ? PartContent::Missing : PartContent::Data;
+    ForEachSegment(*p, [&](const fs::directory_entry& e) { return look(e.path()); });
+  } else {
+    look(entry);
+  }
+  return !found ? PartContent::Missing : data ? PartContent::Data : PartContent::Empty;
+}
+
 bool RecordingPaths::RemoveIfEmpty(const std::string& entry, bool segmented) {
-  if (SizeOnDisk(entry, segmented) > 0) return false;
+  if (Inspect(entry, segmented) != PartContent::Empty) return false;
   // Only the empty regular files the remuxer made; never what a link points to.
   auto remove = [](const fs::path& path) {
     std::error_code ec;
@@ -191,6 +238,36 @@ bool RecordingPaths::RemoveIfEmpty(const std::string& entry, bool segmented) {
     remove(entry);
   }
   return true;
+}
+
+std::optional<std::string> RecordingPaths::NewestFile(const std::string& entry, bool segmented) {
+  const auto p = segmented ? SplitPattern(entry) : std::nullopt;
+  if (!p) return entry;
+  std::optional<fs::path> newest;
+  std::string newest_number;
+  ForEachSegment(*p, [&](const fs::directory_entry& e) {
+    const std::string name = e.path().filename().string();
+    const std::string_view number = Number(*p, name);
+    if (!newest || NumberBelow(newest_number, number)) {
+      newest = e.path();
+      newest_number = std::string(number);
+    }
+    return true;
+  });
+  if (!newest) return std::nullopt;
+  return newest->string();
+}
+
+std::optional<std::string> RecordingPaths::FolderError(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return "cannot create " + folder + ": " + ec.message();
+  std::string probe = (fs::path(folder) / ".brenic-write-check-XXXXXX").string();
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return "cannot write to " + folder + ": " + std::generic_category().message(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
 }
 
 }  // namespace brenic::engine::output::ffmpeg

@@ -34,8 +34,9 @@ RemuxCommand RemuxCommand::For(const OutputSpec& spec, int part, const std::opti
   // A file that survives a kill (fragmented MP4/MOV, Matroska) is cut every half second and each
   // piece written at once (flush_packets; else ffmpeg's output buffer holds seconds of it), so a
   // killed remuxer loses at most the piece it was filling and the first piece is on disk about
-  // half a second after the first key chunk.
-  const bool pieces = mkv || spec.Fragmented;
+  // half a second after the first key chunk. A faststart file writes each packet at once too:
+  // what the remuxer holds back is then never more than the room kept for the file's end
+  // (RecordingRoom) assumes, and its size on disk is what it has taken.
   const std::string fragment_us = std::to_string(int64_t{kFragmentMs} * 1000);
   const std::string cluster_ms = std::to_string(kFragmentMs);
   if (spec.SegmentMinutes >= 1) {
@@ -47,7 +48,7 @@ RemuxCommand RemuxCommand::For(const OutputSpec& spec, int part, const std::opti
       a.insert(a.end(), {"-segment_format_options",
                          "movflags=" + MovFlags(true) + ":frag_duration=" + fragment_us + ":flush_packets=1"});
     } else {
-      a.insert(a.end(), {"-segment_format_options", "movflags=" + MovFlags(false)});
+      a.insert(a.end(), {"-segment_format_options", "movflags=" + MovFlags(false) + ":flush_packets=1"});
     }
     a.insert(a.end(), {"-reset_timestamps", "1"});
   } else {
@@ -58,7 +59,7 @@ RemuxCommand RemuxCommand::For(const OutputSpec& spec, int part, const std::opti
       a.insert(a.end(), {"-movflags", MovFlags(spec.Fragmented)});
       if (spec.Fragmented) a.insert(a.end(), {"-frag_duration", fragment_us});
     }
-    if (pieces) a.insert(a.end(), {"-flush_packets", "1"});
+    a.insert(a.end(), {"-flush_packets", "1"});
   }
   c.Path = RecordingPaths::PathFor(spec, part);
   a.push_back(RecordingPaths::FfmpegTarget(spec, part));

@@ -37,6 +37,8 @@ RemuxProgress RemuxProgress::Parse(std::string_view line) {
     p.TotalSize = Whole<int64_t>(value);
   } else if (key == "out_time_us") {
     p.OutTimeUs = Whole<int64_t>(value);
+  } else if (key == "frame") {
+    p.Frames = Whole<int64_t>(value);
   } else if (key == "bitrate") {
     constexpr std::string_view kUnit = "kbits/s";
     if (value.size() > kUnit.size() && value.substr(value.size() - kUnit.size()) == kUnit) {

@@ -16,6 +16,7 @@ struct RemuxProgress {
   std::optional<int64_t> TotalSize;  // bytes, "total_size"
   std::optional<double> BitrateKbps;  // "bitrate" as "<number>kbits/s"
   std::optional<int64_t> OutTimeUs;   // "out_time_us"
+  std::optional<int64_t> Frames;      // "frame": video frames written so far
 
   // The one field a progress line sets; an empty result for any other line.
   static RemuxProgress Parse(std::string_view line);

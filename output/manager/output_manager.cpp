@@ -185,10 +185,9 @@ void OutputManager::StartOutput(const std::string& id) {
   if (!d) throw OutputError::KeyNotFound(id);
   if (d->Running()) return;
   if (d->Spec().Kind == "record") {
+    // A folder that cannot take a file fails the start at once, before the encoder runs.
     const std::string folder = FolderOf(*d->Spec().FileBase);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) throw OutputError::Io("cannot create " + folder + ": " + ec.message());
+    if (auto error = RecordingPaths::FolderError(folder)) throw OutputError::Io(*error);
     int64_t min_free;
     {
       std::lock_guard settings(settings_mu_);
@@ -454,13 +453,19 @@ void OutputManager::CheckDisk() {
   }
   for (const auto& d : All()) {
     if (!d->Running() || d->Spec().Kind != "record") continue;
-    // A recording whose writes failed for lack of space keeps its own "disk full".
+    // A recording that halted keeps its own reason; one that must stop gets it as last error.
     std::optional<std::string> text;
-    if (!d->DiskFull()) {
-      text = DiskNearlyFull(free_space_(FolderOf(*d->Spec().FileBase)), min_free);
-      if (!text) continue;
+    std::string why;
+    if (d->Halted()) {
+      why = d->LastError().value_or("halted");
+    } else if ((text = d->CheckRoom(free_space_))) {
+      why = *text;
+    } else if ((text = DiskNearlyFull(free_space_(FolderOf(*d->Spec().FileBase)), min_free))) {
+      why = "disk nearly full";
+    } else {
+      continue;
     }
-    log_->Write("rec", std::string(text ? "disk nearly full" : "disk full") + ", stopping " + d->Spec().Id);
+    log_->Write("rec", why + ", stopping " + d->Spec().Id);
     std::lock_guard lock(mu_);
     std::erase_if(disk_stops_, [](platform::Thread& t) { return !t.Running() && t.Join(std::chrono::milliseconds(0)); });
     disk_stops_.emplace_back("disk-stop", [this, d, text] { StopForDisk(d, text); });

@@ -7,9 +7,12 @@
 // - The encoder is wanted while an output runs or the replay buffer exists; at most one
 //   supervisor thread lives, and it decides to end only under the outputs lock. An EnsureEncoder
 //   while the old supervisor still ends makes that one start over from the first candidate.
-// - Disk guard: "disk-guard" checks every running recording's folder each second while the
-//   encoder is wanted, and stops a recording whose disk filled up under its remuxer (DiskFull);
-//   a stop it decides runs on a task thread ("disk-stop").
+// - Disk guard: "disk-guard" looks at every running recording each second while the encoder is
+//   wanted: it keeps the room the recording's file needs to be finished reserved ahead of it
+//   (Destination::CheckRoom), and stops, in state "error" with the reason as last error, a
+//   recording that halted (disk full, a folder it cannot write), whose room cannot be had ("disk
+//   full"), whose file or folder was deleted or moved, or whose free space fell under the floor
+//   ("disk nearly full: ..."); a stop it decides runs on a task thread ("disk-stop").
 // - Encoder probe: the supervisor never waits for it. Settings that name their encoder (or force
 //   software) never consult it; "auto" takes the probe's results once it finished, and until then
 //   starts on libx264 at once with a fallback reason that says why (the probe is asked for then).
@@ -114,8 +117,9 @@ class OutputManager {
   std::shared_ptr<Destination> Get(const std::string& id) const;
   std::vector<std::shared_ptr<Destination>> All() const;
   bool DestinationsActive() const;
-  // KeyNotFound (the id), Io ("disk nearly full: ..."), InvalidOperation (no usable encoder, or
-  // "output is still finishing").
+  // KeyNotFound (the id), Io (a recording's folder that cannot be made or written, "cannot create
+  // <folder>: <reason>" or "cannot write to <folder>: <reason>"; "disk nearly full: ..."),
+  // InvalidOperation (no usable encoder, or "output is still finishing").
   void StartOutput(const std::string& id);
   void StopEncoderIfIdle();
 

@@ -190,6 +190,73 @@ class OutputCommandsTest(unittest.TestCase):
             with open(cache, encoding="utf-8") as f:
                 self.assertEqual(json.load(f)["results"], listed["encoders"])
 
+    def test_a_full_disk_or_a_folder_that_cannot_be_written_ends_a_recording_honestly(self):
+        """The engine runs in a mount namespace of its own with a small disk and a read-only one
+        (tmpfs; root only, as CI runs). A read-only folder fails recStart at once; a faststart
+        recording that fills its disk ends in "error" with "disk full" and a file that plays to where
+        it stopped; one whose folder is deleted ends in "error" naming it and still lists its file."""
+        if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("mounting a disk of its own needs root")
+        mounts = tempfile.mkdtemp(prefix="brenic-disks-")
+        self.addCleanup(shutil.rmtree, mounts, True)
+        for name in ("small", "ro"):
+            os.mkdir(os.path.join(mounts, name))
+        script = ('mount -t tmpfs -o size=2m tmpfs "$1/small" && mount -t tmpfs -o size=1m,ro tmpfs "$1/ro" '
+                  '&& shift && exec "$@"')
+        self.engine = engine_harness.Engine("unshare", ["-m", "--propagation", "private", "sh", "-c", script, "sh",
+                                                        mounts, ENGINE, "--warp", "--width", "640", "--height", "360",
+                                                        "--token", engine_harness.TOKEN, "--port", "0"])
+        self.addCleanup(self.engine.close)
+        url = self.engine.listening()["url"]
+        # The engine's own view of its disks.
+        inside = f"/proc/{self.engine.proc.pid}/root"
+
+        async def wait_rec(client, done, what):
+            deadline = time.monotonic() + 180
+            while True:
+                rec = await client.call("recStatus")
+                if done(rec):
+                    return rec
+                self.assertLess(time.monotonic(), deadline, f"{what}: {rec}")
+                await asyncio.sleep(0.3)
+
+        async def session():
+            client = await engine_harness.Client.connect(url)
+            try:
+                readonly = os.path.join(mounts, "ro", "rec")
+                await client.call("encoderSet", {"dir": readonly, "forceSoftware": True, "bitrate": 500,
+                                                 "fragmented": False, "container": "mp4", "minFreeMB": 0})
+                refused = await client.send("recStart", {"name": "never"})
+                self.assertEqual((refused["ok"], refused["code"], refused["msg"]),
+                                 (False, "disk_full", f"cannot create {readonly}: Read-only file system"))
+                self.assertFalse((await client.call("encoderGet"))["active"]["running"])
+
+                await client.call("encoderSet", {"dir": os.path.join(mounts, "small", "rec")})
+                await client.call("recStart", {"name": "full"})
+                full = await wait_rec(client, lambda rec: rec["state"] == "error", "the disk never filled")
+                self.assertEqual(full["lastError"], "disk full")
+                self.assertEqual(full["files"], [os.path.join(mounts, "small", "rec", "full.mp4")])
+                probe = ffprobe(inside + full["files"][0])
+                self.assertEqual(streams(probe), ([("h264", 640, 360)], [("aac", "48000", 2)]))
+                self.assertGreater(float(probe["format"]["duration"]), 1.0)
+                self.assertGreaterEqual(float(probe["format"]["duration"]) + 1.0, full["seconds"])
+
+                folder = os.path.join(mounts, "small", "gone")
+                await client.call("encoderSet", {"dir": folder})
+                await client.call("recStart", {"name": "take"})
+                await wait_rec(client, lambda rec: rec.get("sizeMB", 0) > 0.02, "the recording never grew")
+                shutil.rmtree(inside + folder)
+                gone = await wait_rec(client, lambda rec: rec["state"] == "error", "the deletion went unseen")
+                self.assertEqual(gone["lastError"], f"recording folder deleted or moved: {folder}")
+                self.assertEqual(gone["files"], [os.path.join(folder, "take.mp4")])
+                with self.assertRaises(engine_harness.CommandFailed) as idle:
+                    await client.call("recStop")
+                self.assertEqual(idle.exception.reply["code"], "not_recording")
+            finally:
+                await client.close()
+
+        asyncio.run(session())
+
     def test_the_encoder_list_selects_the_software_encoder_that_streams(self):
         # A small canvas: the probe's test encodes compete with the engine's rendering for the CPU,
         # and a stream's reader waits for seconds of it.

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "output/destinations/output_error.h"
+#include "output/destinations/recording_room.h"
 #include "platform/base/tests/eventually.h"
+#include "output/destinations/tests/allocated_bytes.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "platform/base/tests/beside_test_program.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::brenic::testing::Eventually;
+namespace fs = std::filesystem;
 
 // Offers key chunks of the given size every few ms until destroyed, like the encoder's TS reader.
 class Feeder {
@@ -336,15 +339,58 @@ TEST_F(DestinationTest, StopDuringALongBackoffReturnsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
 }
 
-TEST_F(DestinationTest, MissingFolderOrProgramIsRetried) {
-  Script("drain");
-  OutputSpec spec;
-  spec.FileBase = "/proc/brenic-no-such/show";  // cannot be made
-  auto d = Make(spec, SlowBackoff());
-  d->Start();
-  ASSERT_TRUE(Eventually([&] { return d->Reconnects() == 1; }));
-  EXPECT_NE(d->LastError().value_or("").find("cannot create /proc/brenic-no-such"), std::string::npos);
-  d->Stop();
+// A folder that cannot take a file is a lasting failure: the recording halts in "error" with the
+// real reason instead of trying again for ever while it reads "recording". A remuxer that fails
+// while its folder is fine, and a stream whose program is missing, are tried again.
+TEST_F(DestinationTest, ALastingWriteFailureHaltsARecordingWhileOtherFailuresAreRetried) {
+  const std::string file = dir_.Write("a-file", "x");
+  struct Case {
+    std::string base, script;
+    std::optional<std::string> error;  // nothing: tried again
+    size_t runs;                       // remuxers started
+  };
+  const Case cases[] = {
+      {"/proc/brenic-no-such/show", "drain", "cannot create /proc/brenic-no-such: No such file or directory", 0},
+      {file + "/show", "drain", "cannot create " + file + ": Not a directory", 0},
+      // The folder is there, the remuxer cannot make its file in it.
+      {"/sys/kernel/show", "read=1000;err=file:/sys/kernel/show.mp4: Permission denied\\n;exit=1",
+       "cannot write to /sys/kernel: Permission denied", 1},
+      {dir_ / "rec/show", "read=1000;err=Error writing trailer: Input/output error\\n;exit=1", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    std::filesystem::remove(runs_);
+    Script(c.script);
+    OutputSpec spec;
+    spec.FileBase = c.base;
+    OutputOptions fast;
+    fast.BackoffBaseMs = 20;
+    fast.BackoffMaxMs = 20;
+    auto d = Make(spec, fast);
+    d->Start();
+    Feeder feed(*d, 1000);
+    if (!c.error) {
+      ASSERT_TRUE(Eventually([&] { return d->Reconnects() >= 2; }));
+      EXPECT_FALSE(d->Halted());
+      EXPECT_EQ(d->LastError(), "Error writing trailer: Input/output error");
+      d->Stop();
+      EXPECT_EQ(d->State(), DestinationState::Stopped);
+      continue;
+    }
+    ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Error; }));
+    // It waits for its stop: no further attempt.
+    EXPECT_TRUE(d->Halted());
+    EXPECT_FALSE(d->DiskFull());
+    EXPECT_TRUE(d->Running());
+    EXPECT_EQ(d->LastError(), c.error);
+    EXPECT_EQ(Runs().size(), c.runs);
+    EXPECT_EQ(d->Reconnects(), 0);
+    EXPECT_TRUE(d->Files().empty());
+    d->Stop();
+    EXPECT_FALSE(d->Finishing());
+    EXPECT_EQ(d->State(), DestinationState::Error);
+    EXPECT_EQ(d->Status().at("lastError").as_string(), *c.error);
+  }
   OutputSpec stream;
   stream.Id = "m";
   stream.Kind = "rtmp";
@@ -353,7 +399,87 @@ TEST_F(DestinationTest, MissingFolderOrProgramIsRetried) {
   missing.Start();
   ASSERT_TRUE(Eventually([&] { return missing.Reconnects() == 1; }));
   EXPECT_NE(missing.LastError().value_or("").find("cannot start"), std::string::npos);
+  EXPECT_FALSE(missing.Halted());
   missing.Stop();
+}
+
+// A part that had data and disappears under its remuxer (its file deleted or moved, or its
+// folder deleted) is not one that never got data: it stays listed and the recording ends in
+// "error" naming the path. The disk guard's look tells at once; without one, the end does.
+TEST_F(DestinationTest, APartDeletedUnderTheRemuxerStaysListedAndEndsInError) {
+  Script("read=100;out=total_size=4096\\n;drain");
+  const std::string folder = dir_ / "rec", part = dir_ / "rec/show.mp4";
+  enum class Change { DeleteFile, MoveFile, DeleteFolder, DeleteFolderUnseen, DeleteFolderUnlooked };
+  struct Case {
+    Change change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Change::DeleteFile, "recording file deleted or moved: " + part},
+      {Change::MoveFile, "recording file deleted or moved: " + part},
+      {Change::DeleteFolder, "recording folder deleted or moved: " + folder},
+      {Change::DeleteFolderUnseen, "recording folder deleted or moved: " + folder},  // before any look
+      {Change::DeleteFolderUnlooked, "recording folder deleted or moved: " + folder},  // no guard at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.change));
+    fs::remove_all(folder);
+    auto d = Make(OutputSpec{});
+    d->Start();
+    {
+      Feeder feed(*d, 1000);
+      // The remuxer said it wrote data into its part.
+      ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected && fs::exists(part); }));
+      const bool look = c.change != Change::DeleteFolderUnseen && c.change != Change::DeleteFolderUnlooked;
+      if (look) {
+        EXPECT_EQ(d->CheckRoom(nullptr), std::nullopt);  // still there
+      }
+      switch (c.change) {
+        case Change::DeleteFile: fs::remove(part); break;
+        case Change::MoveFile: fs::rename(part, dir_ / "moved.mp4"); break;
+        default: fs::remove_all(folder); break;
+      }
+      if (c.change != Change::DeleteFolderUnlooked) {
+        EXPECT_EQ(d->CheckRoom(nullptr), c.error);
+      }
+    }
+    d->Stop();
+    EXPECT_EQ(d->State(), DestinationState::Error);
+    EXPECT_EQ(d->LastError(), c.error);
+    EXPECT_EQ(d->Files(), std::vector<std::string>{part});
+    EXPECT_EQ(d->Status().at("files").as_array().size(), 1u);
+    std::error_code ec;
+    fs::remove(dir_ / "moved.mp4", ec);
+  }
+}
+
+// The disk guard's look keeps the room a recording's file needs for its end reserved past it;
+// what the file did not use goes back once its remuxer ended. Streams have no file.
+TEST_F(DestinationTest, RoomForTheFilesEndIsKeptWhileRecordingAndGivenBackAfter) {
+  Script("drain");
+  const std::string part = dir_ / "rec/show.mp4";
+  auto d = Make(OutputSpec{});
+  d->Start();
+  {
+    Feeder feed(*d, 1000);
+    ASSERT_TRUE(Eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
+    const auto before = static_cast<int64_t>(fs::file_size(part));
+    ASSERT_EQ(d->CheckRoom(nullptr), std::nullopt);
+    EXPECT_GE(AllocatedBytes(part), before + RecordingRoom{}.Bytes());
+  }
+  d->Stop();
+  EXPECT_EQ(d->CheckRoom(nullptr), std::nullopt);  // no remuxer: nothing to keep
+  EXPECT_LT(AllocatedBytes(part), static_cast<int64_t>(fs::file_size(part)) + 65536);
+  OutputSpec stream;
+  stream.Id = "s";
+  stream.Kind = "rtmp";
+  stream.Url = "rtmp://h/a/k";
+  auto s = Make(stream);
+  s->Start();
+  Feeder feed(*s, 1000);
+  ASSERT_TRUE(Eventually([&] { return s->BytesWritten() > 0; }));
+  EXPECT_EQ(s->CheckRoom([](const std::string&) { return std::optional<int64_t>(0); }), std::nullopt);
+  s->Stop();
 }
 
 TEST_F(DestinationTest, ConcurrentCallsNeverRunTwoRemuxers) {

@@ -147,5 +147,85 @@ TEST(RecordingPathsTest, SizeOnDiskMatchesTheLiteralTextAroundTheSegmentNumber) 
   EXPECT_EQ(RecordingPaths::SizeOnDisk(dir / "missing/x-%03d.mp4", true), 0);
 }
 
+// Missing is not empty: a part deleted under its remuxer is not one that never got data.
+TEST(RecordingPathsTest, WhatAPartHoldsAndTheRemovalOfAnEmptyOne) {
+  TempDir dir;
+  dir.Write("data.mp4", "x");
+  dir.Write("empty.mp4", "");
+  dir.Write("seg-000.mkv", "");
+  dir.Write("seg-001.mkv", "");
+  dir.Write("mixed-000.mkv", "");
+  dir.Write("mixed-001.mkv", "x");
+  dir.Write("other-000.mkv", "x");  // another pattern's file
+  std::filesystem::create_directory(dir / "folder.mp4");
+  std::filesystem::create_symlink(dir / "data.mp4", dir / "link.mp4");
+  struct Case {
+    std::string entry;
+    bool segmented;
+    PartContent content;
+  };
+  const Case cases[] = {
+      {dir / "data.mp4", false, PartContent::Data},
+      {dir / "empty.mp4", false, PartContent::Empty},
+      {dir / "gone.mp4", false, PartContent::Missing},
+      {dir / "gone/show.mp4", false, PartContent::Missing},
+      {dir / "folder.mp4", false, PartContent::Data},  // not a file the remuxer made: never removed
+      {dir / "link.mp4", false, PartContent::Data},
+      {dir / "seg-%03d.mkv", true, PartContent::Empty},
+      {dir / "mixed-%03d.mkv", true, PartContent::Data},
+      {dir / "none-%03d.mkv", true, PartContent::Missing},
+      {dir / "gone/seg-%03d.mkv", true, PartContent::Missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(RecordingPaths::Inspect(c.entry, c.segmented), c.content);
+    EXPECT_EQ(RecordingPaths::RemoveIfEmpty(c.entry, c.segmented), c.content == PartContent::Empty);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "empty.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "seg-000.mkv"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "seg-001.mkv"));
+  for (const char* kept : {"data.mp4", "mixed-000.mkv", "mixed-001.mkv", "other-000.mkv", "folder.mp4", "link.mp4"}) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / kept))) << kept;
+  }
+}
+
+TEST(RecordingPathsTest, NewestFileIsTheHighestSegmentNumber) {
+  TempDir dir;
+  EXPECT_EQ(RecordingPaths::NewestFile(dir / "show.mp4", false), dir / "show.mp4");  // whether there or not
+  EXPECT_EQ(RecordingPaths::NewestFile(dir / "show-%03d.mp4", true), std::nullopt);
+  dir.Write("show-000.mp4", "x");
+  EXPECT_EQ(RecordingPaths::NewestFile(dir / "show-%03d.mp4", true), dir / "show-000.mp4");
+  dir.Write("show-999.mp4", "x");
+  dir.Write("show-1000.mp4", "x");  // past three digits
+  dir.Write("show-p2-2000.mp4", "x");  // the next part's
+  EXPECT_EQ(RecordingPaths::NewestFile(dir / "show-%03d.mp4", true), dir / "show-1000.mp4");
+}
+
+TEST(RecordingPathsTest, FolderErrorTellsWhyNoFileCanBeMadeThere) {
+  TempDir dir;
+  const std::string file = dir.Write("a-file", "x");
+  struct Case {
+    std::string folder;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {dir.Path(), std::nullopt},
+      {dir / "new/deeper", std::nullopt},  // made
+      {file + "/rec", "cannot create " + file + "/rec: Not a directory"},
+      {"/proc/brenic-no-such/rec", "cannot create /proc/brenic-no-such/rec: No such file or directory"},
+      {"/proc/self", "cannot write to /proc/self: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(RecordingPaths::FolderError(c.folder), c.error);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "new/deeper"));
+  // The check leaves nothing behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "new/deeper"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // a-file and new
+}
+
 }  // namespace
 }  // namespace brenic::engine::output::ffmpeg

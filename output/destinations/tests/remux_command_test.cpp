@@ -47,14 +47,14 @@ TEST(RemuxCommandTest, GoldenLines) {
       {rec("/r/a", "mp4", true, 0),
        " -bsf:a aac_adtstoasc -f mp4 -movflags frag_keyframe+empty_moov+default_base_moof -frag_duration 500000 "
        "-flush_packets 1 file:/r/a.mp4"},
-      {rec("/r/a", "mov", false, 0), " -bsf:a aac_adtstoasc -f mov -movflags faststart file:/r/a.mov"},
+      {rec("/r/a", "mov", false, 0), " -bsf:a aac_adtstoasc -f mov -movflags faststart -flush_packets 1 file:/r/a.mov"},
       {rec("/r/a.MP4", "mkv", true, 0),
        " -bsf:a aac_adtstoasc -f matroska -cluster_time_limit 500 -flush_packets 1 file:/r/a.mkv"},
       {rec("/r/a.MP4", "mkv", false, 0),
        " -bsf:a aac_adtstoasc -f matroska -cluster_time_limit 500 -flush_packets 1 file:/r/a.mkv"},
       {rec("/r/50%", "mp4", false, 5),
        " -bsf:a aac_adtstoasc -f segment -segment_time 300 -segment_format mp4 -segment_format_options "
-       "movflags=faststart -reset_timestamps 1 file:/r/50%%-%03d.mp4"},
+       "movflags=faststart:flush_packets=1 -reset_timestamps 1 file:/r/50%%-%03d.mp4"},
       {rec("/r/a", "mov", true, 5),
        " -bsf:a aac_adtstoasc -f segment -segment_time 300 -segment_format mov -segment_format_options "
        "movflags=frag_keyframe+empty_moov+default_base_moof:frag_duration=500000:flush_packets=1 -reset_timestamps 1 "

@@ -38,7 +38,11 @@ TEST(RemuxProgressTest, ValuesReadOnlyWhenWhole) {
     EXPECT_EQ(p.TotalSize, c.size) << c.line;
     EXPECT_EQ(p.BitrateKbps, c.bitrate) << c.line;
     EXPECT_EQ(p.OutTimeUs, c.out_time) << c.line;
+    EXPECT_EQ(p.Frames, std::nullopt) << c.line;
   }
+  const std::pair<const char*, std::optional<int64_t>> frames[] = {
+      {"frame=1800", 1800}, {"frame=N/A", {}}, {"frame= 12 ", 12}, {"drop_frames=3", {}}};
+  for (const auto& [line, count] : frames) EXPECT_EQ(RemuxProgress::Parse(line).Frames, count) << line;
 }
 
 TEST(RemuxProgressTest, ErrorWordsInAnyCase) {

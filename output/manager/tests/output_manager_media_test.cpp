@@ -196,40 +196,145 @@ TEST(ManagerShutdownTest, RemuxersOfAKilledEngineFinishTheirFilesAlone) {
   }
 }
 
-// A disk that fills up under a recording with no free-space floor: the recording stops with
-// "disk full" like the guard stops one, keeps the part that has data, and starts no empty parts.
-// The driver mounts a small tmpfs in a mount namespace of its own (root only): skipped without.
-TEST(ManagerDiskFullTest, ARecordingOnAFullDiskStopsWithoutEmptyParts) {
-  TempDir dir;
-  const std::string ts = test_ts::MakeTs(dir.Path(), 30);
-  auto driver = platform::ChildProcess::Spawn(BRENIC_OUTPUT_DRIVER, {"--disk-full", dir.Path(), ts},
-                                              {.capture_stderr = false});
-  std::string out;
-  {
-    platform::UniqueFd fd = driver->TakeStdout();
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd.Get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
-      if (n > 0) out.append(buf, static_cast<size_t>(n));
+// A recording that fails on a small disk of its own (see the driver): how it ends, what it lists
+// and what stays playable, per container. The driver mounts a tmpfs in a mount namespace of its
+// own, which needs root (as CI runs): skipped only where mounting is impossible.
+struct FailCase {
+  const char* name;
+  const char* what;  // the driver's case
+  const char* container;
+  bool fragmented;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerFailTest : public ::testing::TestWithParam<FailCase> {
+ protected:
+  static void SetUpTestSuite() { fixture_ = new TempDir(); }
+  static void TearDownTestSuite() { delete fixture_; }
+
+  // The driver's "key value" lines.
+  std::map<std::string, std::string> Run(const FailCase& c) {
+    const std::string ts = test_ts::MakeTs(fixture_->Path(), 60);
+    auto driver = platform::ChildProcess::Spawn(
+        BRENIC_OUTPUT_DRIVER, {"--fail", c.what, c.container, c.fragmented ? "1" : "0", dir_.Path(), ts},
+        {.capture_stderr = false});
+    {
+      platform::UniqueFd fd = driver->TakeStdout();
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd.Get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) out_.append(buf, static_cast<size_t>(n));
+      }
     }
+    code_ = driver->WaitExit(-1).value_or(-1);
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(out_);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t space = line.find(' ');
+      seen[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return seen;
   }
-  const int code = driver->WaitExit(-1).value_or(-1);
-  if (code == 3) GTEST_SKIP() << "no tmpfs in a mount namespace here: " << out;
-  ASSERT_EQ(code, 0) << out;
-  std::map<std::string, std::string> seen;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t space = line.find(' ');
-    seen[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  std::string Ext() const { return GetParam().container; }
+  // The copy of a part the driver left, read back with ffprobe.
+  test_ts::Probe Probe(const std::string& name) const { return test_ts::ProbeFile(dir_ / ("out/" + name)); }
+
+  static TempDir* fixture_;
+  TempDir dir_;
+  std::string out_;
+  int code_ = -1;
+};
+
+TempDir* ManagerFailTest::fixture_ = nullptr;
+
+// The disk fills up under the recording: the room kept for the file's end lets every container
+// finish its file (a faststart index, a Matroska duration), so what was recorded plays; the
+// recording stops in "error" with "disk full", with no empty parts left behind.
+TEST_P(ManagerFailTest, ADiskFullEndsTheRecordingWithAPlayableFile) {
+  auto seen = Run(GetParam());
+  if (code_ == 3) GTEST_SKIP() << "no tmpfs in a mount namespace here (needs root): " << out_;
+  ASSERT_EQ(code_, 0) << out_;
+  EXPECT_EQ(seen["state"], "error") << out_;
+  if (std::string(GetParam().what) == "fills") {
+    EXPECT_EQ(seen["lastError"], "disk full");
+  } else {
+    // Whichever the guard saw first: no room for the file's end, or the floor.
+    EXPECT_TRUE(seen["lastError"] == "disk full" || seen["lastError"].rfind("disk nearly full: ", 0) == 0) << out_;
   }
-  EXPECT_EQ(seen["state"], "error") << out;
-  EXPECT_EQ(seen["lastError"], "disk full");
   EXPECT_EQ(seen["running"], "0");
   EXPECT_EQ(seen["encoder"], "0");  // nothing else wanted it
   EXPECT_EQ(seen["reconnects"], "0");
-  EXPECT_EQ(seen["files"], "rec.mp4");
-  EXPECT_EQ(seen["disk"].rfind("rec.mp4:", 0), 0u) << out;
-  EXPECT_EQ(seen["disk"].find(' '), std::string::npos) << out;  // nothing but that part
-  EXPECT_GT(std::atoll(seen["frames"].c_str()), 0) << out;  // what fitted plays
+  EXPECT_EQ(seen["files"], "rec/rec." + Ext());
+  EXPECT_EQ(seen["disk"].rfind("rec/rec." + Ext() + ":", 0), 0u) << out_;
+  EXPECT_EQ(seen["disk"].find(' '), std::string::npos) << out_;  // nothing but that part
+  const auto probe = Probe("rec." + Ext());
+  ASSERT_TRUE(probe.ok) << probe.error << "\n" << out_;
+  EXPECT_EQ(probe.video, 1);
+  EXPECT_EQ(probe.audio, 1);
+  EXPECT_GT(test_ts::CountVideoFrames(dir_ / ("out/rec." + Ext())), 30);
+  // It lasts as long as what the remuxer last reported having written: nothing of it lost.
+  EXPECT_GT(probe.duration, 1.0);
+  EXPECT_GE(probe.duration + 1.0, std::atof(seen["seconds"].c_str())) << out_;
+}
+
+const FailCase kDiskFull[] = {
+    {"FillsFaststartMp4", "fills", "mp4", false},  {"FillsFragmentedMp4", "fills", "mp4", true},
+    {"FillsFaststartMov", "fills", "mov", false},  {"FillsMkv", "fills", "mkv", true},
+    {"FilledFaststartMp4", "filled", "mp4", false}, {"FilledFragmentedMp4", "filled", "mp4", true},
+    {"FilledFaststartMov", "filled", "mov", false}, {"FilledMkv", "filled", "mkv", true},
+};
+INSTANTIATE_TEST_SUITE_P(Containers, ManagerFailTest, ::testing::ValuesIn(kDiskFull),
+                         [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+// The folder deleted under the recording, or made read-only so that the next part (after an
+// encoder restart) cannot be made: "error" with the real reason, the part that had data still
+// listed, no reconnecting for ever.
+class ManagerLastingFailTest : public ManagerFailTest {};
+
+TEST_P(ManagerLastingFailTest, ARecordingThatCannotGoOnEndsInErrorWithItsReason) {
+  auto seen = Run(GetParam());
+  if (code_ == 3) GTEST_SKIP() << "no tmpfs in a mount namespace here (needs root): " << out_;
+  ASSERT_EQ(code_, 0) << out_;
+  const std::string folder = dir_ / "small/rec";
+  EXPECT_EQ(seen["state"], "error") << out_;
+  EXPECT_EQ(seen["running"], "0");
+  EXPECT_EQ(seen["encoder"], "0");
+  EXPECT_EQ(seen["files"], "rec/rec." + Ext()) << out_;
+  if (std::string(GetParam().what) == "deleted") {
+    EXPECT_EQ(seen["lastError"], "recording folder deleted or moved: " + folder);
+    EXPECT_EQ(seen["disk"], "");
+    return;
+  }
+  EXPECT_EQ(seen["lastError"], "cannot write to " + folder + ": Read-only file system") << out_;
+  EXPECT_EQ(seen["reconnects"], "1");  // the part after the restart, which could not be made
+  EXPECT_EQ(seen["disk"].rfind("rec/rec." + Ext() + ":", 0), 0u) << out_;
+  EXPECT_EQ(seen["disk"].find(' '), std::string::npos) << out_;
+  // The part before the restart was finished as usual: what the first encoder run gave it (six
+  // seconds, less what it offered before the recording took data).
+  const auto probe = Probe("rec." + Ext());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_GT(probe.duration, 2.0);
+  EXPECT_LT(probe.duration, 6.5);
+}
+
+const FailCase kLasting[] = {
+    {"DeletedFaststartMp4", "deleted", "mp4", false},
+    {"DeletedMkv", "deleted", "mkv", true},
+    {"ReadOnlyFaststartMp4", "readonly-mid", "mp4", false},
+    {"ReadOnlyFragmentedMp4", "readonly-mid", "mp4", true},
+};
+INSTANTIATE_TEST_SUITE_P(Containers, ManagerLastingFailTest, ::testing::ValuesIn(kLasting),
+                         [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+// A read-only disk is known before the start: it fails at once and the encoder is not started.
+TEST_F(ManagerFailTest, AReadOnlyDiskFailsTheStart) {
+  auto seen = Run({"ReadOnly", "readonly-start", "mp4", false});
+  if (code_ == 3) GTEST_SKIP() << "no tmpfs in a mount namespace here (needs root): " << out_;
+  ASSERT_EQ(code_, 0) << out_;
+  EXPECT_EQ(seen["start"], "cannot write to " + dir_ / "small/rec" + ": Read-only file system") << out_;
+  EXPECT_EQ(seen["io"], "1");
+  EXPECT_EQ(seen["encoder"], "0");
+  EXPECT_EQ(seen["runs"], "0");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -539,6 +541,61 @@ TEST_F(ManagerTest, ARecordingWhoseDiskFilledIsStoppedLikeTheGuardStopsOne) {
   EXPECT_EQ(m->Status().at("outputs").as_array()[0].at("state").as_string(), "error");
   EXPECT_TRUE(Eventually([&] { return !m->EncoderRunning() && script.Live() == 0; }));
   EXPECT_NE(LogText().find("[rec] disk full, stopping rec"), std::string::npos);
+  m->Dispose();
+}
+
+// A folder that cannot take a file fails the start at once with the reason, before the encoder
+// is started; nothing is made in its place.
+TEST_F(ManagerTest, AFolderThatCannotTakeAFileFailsTheStart) {
+  Script script({});
+  auto m = Make(script);
+  const std::string file = dir_ / "a-file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string base, message;
+  };
+  const Case cases[] = {
+      {file + "/rec", "cannot create " + file + ": Not a directory"},
+      {"/proc/brenic-no-such/rec", "cannot create /proc/brenic-no-such: No such file or directory"},
+      {"/proc/self/rec", "cannot write to /proc/self: No such file or directory"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    OutputSpec spec;
+    spec.Id = "rec" + std::to_string(n++);
+    spec.FileBase = c.base;
+    m->Add(spec);
+    std::string message;
+    EXPECT_EQ(ErrorKind([&] { m->StartOutput(spec.Id); }, &message), OutputError::Kind::Io);
+    EXPECT_EQ(message, c.message);
+    EXPECT_FALSE(m->Get(spec.Id)->Running());
+  }
+  EXPECT_FALSE(m->EncoderRunning());
+  EXPECT_EQ(script.Made(), 0);
+  m->Dispose();
+}
+
+// The guard's look finds a recording whose folder was deleted under it: stopped, "error" with
+// the folder named, the part still listed, the encoder idle again.
+TEST_F(ManagerTest, ARecordingWhoseFolderWasDeletedIsStoppedAtTheNextLook) {
+  setenv("BRENIC_FAKE_REMUX", "read=100;out=total_size=4096\\n;drain", 1);
+  Script script({});
+  auto m = Make(script);
+  m->Add(Record("rec"));
+  m->StartOutput("rec");
+  const auto d = m->Get("rec");
+  ASSERT_TRUE(Eventually([&] { return d->Accepting(); }));
+  m->Fanout({std::make_shared<const std::vector<uint8_t>>(188 * 4, 0x47), true});
+  ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
+  std::filesystem::remove_all(dir_ / "rec");
+  ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Error; }));
+  EXPECT_TRUE(Eventually([&] { return !d->Running() && !d->Finishing(); }));
+  EXPECT_EQ(d->LastError(), "recording folder deleted or moved: " + dir_ / "rec");
+  EXPECT_EQ(d->Files(), std::vector<std::string>{dir_ / "rec/rec.mp4"});
+  EXPECT_TRUE(Eventually([&] { return !m->EncoderRunning() && script.Live() == 0; }));
+  EXPECT_NE(LogText().find("[rec] recording folder deleted or moved: " + dir_ / "rec" + ", stopping rec"),
+            std::string::npos);
   m->Dispose();
 }
 

@@ -4,24 +4,40 @@
 // stdout, then waits for SIGINT or SIGTERM on its signal wait and calls Dispose: exit 0. When
 // that takes longer than 3 minutes it prints "not ready ..." instead and exits 1.
 //   output_driver <dir> <ts file>
-// With --disk-full it records (fragmented MP4, no free-space floor) onto a 256 KiB tmpfs mounted
-// at <dir>/small in a mount namespace of its own, until the recording stops or two minutes pass,
-// and prints what a user would see, one "key value" per line: "state", "lastError", "running"
-// (the recording), "encoder" (running), "reconnects", "files" and "disk" (the files on the
-// tmpfs, "name:bytes"), "frames" (of the first file). Exit 3 when it cannot mount.
-//   output_driver --disk-full <dir> <ts file>
+// With --fail it records one container onto a small tmpfs mounted at <dir>/small in a mount
+// namespace of its own (root only; exit 3 when it cannot mount) and makes the recording fail:
+//   fills          a 1.5 MiB disk that the recording itself fills, no free-space floor
+//   filled         another program fills an 8 MiB disk once the part holds data and the room for
+//                  its end is held; floor 1 MiB
+//   deleted        the recording's folder is deleted once the part holds data
+//   readonly-mid   the encoder dies with the folder made read-only under the recording (a
+//                  read-only bind mount): the next part cannot be made
+//   readonly-start the disk is read-only before the start
+// Then it prints what a user would see, one "key value" per line: "start" (the start's error,
+// if it failed, with "io" 1 when it was an input/output error), "state", "lastError", "seconds",
+// "running" (the recording), "reconnects", "encoder" (running), "runs" (encoder runs made),
+// "files" (the status' list, relative to the disk) and "disk" (what is left there, "name:bytes");
+// it copies each part to <dir>/out for reading once the namespace is gone.
+//   output_driver --fail <case> <container> <fragmented 0|1> <dir> <ts file>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "output/destinations/output_error.h"
+#include "output/destinations/recording_paths.h"
+#include "output/destinations/recording_room.h"
+#include "output/destinations/tests/allocated_bytes.h"
 #include "output/manager/output_manager.h"
 #include "output/manager/tests/ts_run.h"
 #include "platform/base/signals.h"
@@ -31,18 +47,54 @@ using namespace brenic::engine::output::ffmpeg;
 
 namespace {
 
-int DiskFull(const std::string& dir, const std::string& ts) {
+// The parts under root and their sizes, "name:bytes" (the filler left out).
+std::string Listing(const std::string& root) {
+  std::string disk;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->path().filename() == "filler") continue;
+    disk += " " + std::filesystem::relative(it->path(), root).string() + ":" + std::to_string(it->file_size());
+  }
+  return disk;
+}
+
+// Another program writing until the disk is full.
+int64_t Fill(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  const std::string block(65536, 'x');
+  int64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    if (n <= 0) break;
+    total += n;
+  }
+  ::close(fd);
+  return total;
+}
+
+int Fail(const std::string& what, const std::string& container, bool fragmented, const std::string& dir,
+         const std::string& ts) {
   const std::string small = dir + "/small";
+  const std::string folder = small + "/rec";
   std::filesystem::create_directories(small);
+  const std::string size = what == "fills" ? "size=1536k" : "size=8m";
   if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    std::printf("no-mount %d\n", errno);
+    return 3;
+  }
+  std::filesystem::create_directories(folder);
+  if (what == "readonly-start" && mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
     std::printf("no-mount %d\n", errno);
     return 3;
   }
   const auto chunks = test_ts::CutFile(ts);
+  std::atomic<int> runs{0};
   OutputManagerSetup setup;
   setup.LogPath = dir + "/ffmpeg.log";
-  setup.Recorder.MinFreeBytes = 0;
+  setup.Recorder.MinFreeBytes = what == "filled" ? 1 << 20 : 0;
   setup.Options.BackoffBaseMs = 100;
   setup.ProbeEncoders = [](bool) {
     ProbeResult r;
@@ -52,41 +104,78 @@ int DiskFull(const std::string& dir, const std::string& ts) {
   };
   setup.FfmpegVersion = [] { return std::string("driver"); };
   setup.MakeRun = [&](const EncoderSessionSetup& s) -> std::shared_ptr<IEncoderRun> {
-    return std::make_shared<TsRun>(s, chunks, 0, 1000, 0, true, nullptr, nullptr, 250);
+    if (what != "readonly-mid") return std::make_shared<TsRun>(s, chunks, 0, 60, 0, true, nullptr, nullptr, 250);
+    if (runs++ > 0) return std::make_shared<TsRun>(s, chunks, 6, 60, 0, true, nullptr, nullptr, 250);
+    // Six seconds, then the folder turns read-only and the encoder dies.
+    auto readonly = [folder] {
+      if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        std::printf("no-mount %d\n", errno);
+      }
+    };
+    return std::make_shared<TsRun>(s, chunks, 0, 6, 0, false, nullptr, readonly, 250);
   };
   OutputManager m(std::move(setup));
   OutputSpec spec;
   spec.Id = "rec";
-  spec.FileBase = small + "/rec";
-  spec.Fragmented = true;
+  spec.FileBase = folder + "/rec";
+  spec.Container = container;
+  spec.Fragmented = fragmented;
   m.Add(spec);
-  m.StartOutput("rec");
+  try {
+    m.StartOutput("rec");
+  } catch (const OutputError& e) {
+    std::printf("start %s\n", e.what());
+    std::printf("io %d\n", e.GetKind() == OutputError::Kind::Io);
+    std::printf("encoder %d\n", m.EncoderRunning());
+    std::printf("runs %d\n", runs.load());
+    return 0;
+  }
   const auto d = m.Get("rec");
-  for (int i = 0; i < 12000 && d->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto wait = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  if (what == "filled" || what == "deleted") {
+    // Once the part holds data and the room for its end is held past it (from the remuxer's first
+    // progress report on; a disk filled before that is not covered).
+    wait([&] {
+      const auto files = d->Files();
+      if (!d->Running()) return true;
+      if (files.empty()) return false;
+      const int64_t size = RecordingPaths::SizeOnDisk(files[0], false);
+      return size > 200000 && AllocatedBytes(files[0]) - size >= RecordingRoom{}.Bytes();
+    });
+    if (what == "filled") std::printf("filler %lld\n", static_cast<long long>(Fill(small + "/filler")));
+    if (what == "deleted") std::filesystem::remove_all(folder);
+  }
+  wait([&] { return d->State() == DestinationState::Error && !d->Running() && !d->Finishing(); });
   const auto status = d->Status();
   std::printf("state %s\n", status.at("state").as_string().c_str());
   std::printf("lastError %s\n", d->LastError().value_or("").c_str());
+  std::printf("seconds %.1f\n", status.at("seconds").to_number<double>());
   std::printf("running %d\n", d->Running());
   std::printf("reconnects %d\n", static_cast<int>(d->Reconnects()));
-  for (int i = 0; i < 1000 && m.EncoderRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait([&] { return !m.EncoderRunning(); });
   std::printf("encoder %d\n", m.EncoderRunning());
   std::string files;
   for (const auto& f : d->Files()) files += " " + f.substr(small.size() + 1);
   std::printf("files%s\n", files.c_str());
   m.Dispose();
-  std::string disk;
-  for (const auto& e : std::filesystem::directory_iterator(small)) {
-    disk += " " + e.path().filename().string() + ":" + std::to_string(e.file_size());
+  std::printf("disk%s\n", Listing(small).c_str());
+  std::filesystem::create_directories(dir + "/out");
+  std::error_code ec;
+  for (const auto& f : d->Files()) {
+    std::filesystem::copy_file(f, dir + "/out/" + std::filesystem::path(f).filename().string(), ec);
   }
-  std::printf("disk%s\n", disk.c_str());
-  std::printf("frames %lld\n", static_cast<long long>(test_ts::CountVideoFrames(small + "/rec.mp4")));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--disk-full") return DiskFull(argv[2], argv[3]);
+  if (argc == 7 && std::string(argv[1]) == "--fail") {
+    return Fail(argv[2], argv[3], std::string(argv[4]) == "1", argv[5], argv[6]);
+  }
   if (argc != 3) return 2;
   brenic::platform::BlockShutdownSignals();
   const std::string dir = argv[1];
