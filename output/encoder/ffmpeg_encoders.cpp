@@ -182,15 +182,18 @@ std::vector<std::string> FfmpegEncoders::Candidates(const std::vector<ProbeResul
                                                     const engine::output::VideoEncoderSettings& video) {
   if (video.ForceSoftware) return {kSoftware};
   if (video.Encoder != "auto") return {Normalize(video.Encoder)};
-  std::vector<std::string> usable;
+  // A test encode that ran out of time (a machine loaded at start-up) is no verdict: such an
+  // encoder is still tried, after those that worked, and the supervisor's fallback judges it.
+  std::vector<std::string> usable, untried;
   for (const std::string& name : Known()) {
     for (const ProbeResult& r : results) {
-      if (r.Name == name && r.Ok) {
-        usable.push_back(name);
-        break;
-      }
+      if (r.Name != name) continue;
+      if (r.Ok) usable.push_back(name);
+      else if (r.Error == "timeout") untried.push_back(name);
+      break;
     }
   }
+  usable.insert(usable.end(), untried.begin(), untried.end());
   return usable;
 }
 

@@ -83,7 +83,8 @@ class FfmpegEncoders {
   // The settings choose their encoder from the probe: Encoder "auto" without ForceSoftware.
   static bool UsesProbe(const engine::output::VideoEncoderSettings& video);
   // Encoders to try for the settings: ForceSoftware -> [libx264]; "auto" -> the usable known
-  // encoders in known order (maybe none); else [Normalize(Encoder)] without the probe.
+  // encoders in known order, then those whose test encode timed out (maybe none); else
+  // [Normalize(Encoder)] without the probe.
   static std::vector<std::string> Candidates(const std::vector<ProbeResult>& results,
                                              const engine::output::VideoEncoderSettings& video);
 };

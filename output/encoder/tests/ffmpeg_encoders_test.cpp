@@ -344,6 +344,11 @@ TEST(CandidatesTest, FollowSettingsAndProbeResults) {
   const std::vector<ProbeResult> qsv_and_x264{result("h264_nvenc", false), result("h264_qsv", true),
                                               result("h264_vaapi", false), result("libx264", true)};
   const std::vector<ProbeResult> none{result("h264_nvenc", false), result("libx264", false)};
+  // A loaded machine at start-up: the software test encode ran out of time, nvenc has no device.
+  const std::vector<ProbeResult> timed_out{{"h264_nvenc", false, true, 0, "timeout"},
+                                           {"h264_qsv", false, true, 0, "no DRM render node"},
+                                           {"h264_vaapi", true, true, 1, std::nullopt},
+                                           {"libx264", false, false, 15000, "timeout"}};
   struct Case {
     std::string encoder;
     bool force_software;
@@ -357,6 +362,7 @@ TEST(CandidatesTest, FollowSettingsAndProbeResults) {
       {"libopenh264", false, &none, {"libx264"}},
       {"h264_vaapi", false, &none, {"h264_vaapi"}},
       {"AUTO", false, &qsv_and_x264, {"AUTO"}},
+      {"auto", false, &timed_out, {"h264_vaapi", "h264_nvenc", "libx264"}},
   };
   for (const Case& c : cases) {
     VideoEncoderSettings video;
