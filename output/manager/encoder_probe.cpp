@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "output/encoder/ffmpeg_encoders.h"
+#include "platform/base/thread_priority.h"
 
 namespace brenic::engine::output::ffmpeg {
 
@@ -77,6 +78,10 @@ void EncoderProbe::Stop() noexcept {
 }
 
 void EncoderProbe::Loop() {
+  // The test encodes (children take this thread's nice value) run beside a show that has just
+  // started: they yield to its render and sound threads. A refusal leaves the normal priority.
+  auto& calls = platform::SystemSchedCalls();
+  calls.SetNice(0, calls.ProcessNice() + kNiceOffset);
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return stopped_ || asked_ > begun_; });

@@ -9,6 +9,7 @@
 //   waited for first, and refreshes asked for meanwhile share one probe.
 // - Stop cancels: the running test encode's child is killed, every waiter gets ProbeCancelled and
 //   the thread is joined. Repeatable; later Probe calls throw ProbeCancelled, Start does nothing.
+// The probe thread and its test encodes run at a nice value 10 above the process's.
 // Owner: whoever made it (the live engine for the engine's probe; an output manager for one it
 // made itself) stops it; others only use it. Threads: every method from any thread; the probe
 // function runs on "encoder-probe" only.
@@ -49,6 +50,7 @@ class EncoderProbe {
 
  private:
   static constexpr int kJoinMs = 10000;
+  static constexpr int kNiceOffset = 10;  // the probe thread's and its test encodes' nice, above the process's
 
   // The ticket of the next probe to begin, asked for now. Under mu_.
   uint64_t AskLocked(bool force);
