@@ -93,6 +93,10 @@ ApiResult OutputsCommands::Handle(std::string_view type, const json::value* data
   if (type == "encoderGet") return ApiResult::Success(EncoderSettingsJson());
   if (type == "encoders") return EncodersList(data);
   if (type == "outputStatus") return OutputStatus(data);
+  // A recording holds the program up to the press of stop: the encoder's last frames reach it
+  // before the stop, waited for outside the commands mutex.
+  if (type == "recStop") target_->AwaitEncoded(kRecId);
+  if (type == "outputStop") target_->AwaitEncoded(Str(data, "id").value_or(""));
   std::lock_guard lock(target_->CommandsMutex());
   if (type == "recStart") return RecStart(data);
   if (type == "recStop") return RecStop();

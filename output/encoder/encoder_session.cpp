@@ -23,6 +23,7 @@
 #include "output/encoder/encoder_args.h"
 #include "output/encoder/frame_pacer.h"
 #include "output/encoder/log_mask.h"
+#include "output/encoder/timeline.h"
 #include "output/encoder/ts_chunker.h"
 #include "platform/base/cancel_source.h"
 #include "platform/base/event.h"
@@ -102,6 +103,8 @@ struct EncoderSession::State {
   std::atomic<bool> audio_connected{false};
   std::atomic<int64_t> origin{-1};   // ns
   std::atomic<int64_t> output_bytes{0};
+  std::atomic<int64_t> video_starts{0};     // video PES starts handed to Fanout
+  std::atomic<bool> output_ended{false};    // the encoder's stdout reached its end
   std::atomic<int64_t> silence_ms{0};
   std::atomic<int64_t> tap_ns{0}, tap_count{0};
   std::atomic<int64_t> readback_ns{0}, readback_count{0};
@@ -332,7 +335,9 @@ void EncoderSession::State::TsReader(platform::UniqueFd out) {
       if (n <= 0) break;
       output_bytes.fetch_add(n);
       chunker.Commit(static_cast<size_t>(n), emit);
+      video_starts.store(chunker.VideoStarts());
     }
+    output_ended.store(true);
   } catch (const std::exception& e) {
     if (!stopping.load()) Log(std::string("ts reader: ") + e.what());
   }
@@ -443,13 +448,30 @@ bool EncoderSession::Run() {
   try {
     fifo.emplace("brenic-a-");
     s.fifo_path = fifo->Path();
-    std::shared_ptr<GpuSet> set = s.setup.GpuSets->Take(video.Width, video.Height, s.setup.Nv12);
+    std::shared_ptr<GpuSet> set = s.setup.Primed;
+    int64_t primed_due = s.setup.PrimedDue;
+    if (set && (set->Width() != video.Width || set->Height() != video.Height || set->Nv12() != s.setup.Nv12)) {
+      s.setup.GpuSets->Return(std::move(set), true);
+      set = nullptr;
+    }
+    if (!set) {
+      set = s.setup.GpuSets->Take(video.Width, video.Height, s.setup.Nv12);
+      primed_due = -1;
+    }
     {
       std::lock_guard gpu(s.gpu_mu);
       std::lock_guard map(s.map_mu);
       std::lock_guard slots(s.slot_mu);
       s.gpu = std::move(set);
-      for (int i = GpuSet::kSlots - 1; i >= 0; --i) s.PushFree(i);
+      // The captured picture goes first: the stream starts with the program as it was at the
+      // start, and the pacer repeats it until the first live frame.
+      const int first = primed_due >= 0 ? 1 : 0;
+      for (int i = GpuSet::kSlots - 1; i >= first; --i) s.PushFree(i);
+      if (primed_due >= 0) {
+        s.waiting[0] = {0, primed_due};
+        s.waiting_head = 0;
+        s.waiting_count = 1;
+      }
       s.slots_made = GpuSet::kSlots;
     }
     s.ready.store(true);
@@ -546,6 +568,25 @@ double EncoderSession::ReadbackMsAvg() const {
 int64_t EncoderSession::OutputBytes() const { return state_->output_bytes.load(); }
 int64_t EncoderSession::SilenceMs() const { return state_->silence_ms.load(); }
 int64_t EncoderSession::Origin() const { return state_->origin.load(); }
+
+int64_t EncoderSession::FramesOut() const {
+  const State& s = *state_;
+  const bool ended = s.output_ended.load();
+  const int64_t starts = s.video_starts.load();
+  // A frame is complete once the next one starts (or the stream ended).
+  return ended ? starts : std::max<int64_t>(0, starts - 1);
+}
+
+bool EncoderSession::PutOut(int64_t due_ns, int64_t margin_frames) const {
+  const State& s = *state_;
+  if (s.output_ended.load()) return true;
+  const int64_t origin = s.origin.load();
+  if (origin < 0) return false;
+  const VideoEncoderSettings& video = s.setup.Video;
+  const __int128 ticks = static_cast<__int128>(due_ns - origin) * 10'000'000 / 1'000'000'000;
+  const int64_t position = Timeline::FrameSlot(static_cast<int64_t>(ticks), video.FpsNum, video.FpsDen);
+  return FramesOut() > position + margin_frames;
+}
 std::optional<int> EncoderSession::ExitCode() const {
   if (!state_->exited.load()) return std::nullopt;
   return state_->exit_code.load();

@@ -228,14 +228,15 @@ TEST_F(DestinationTest, APartThatHoldsNothingIsRemovedAndNotListed) {
     EXPECT_FALSE(std::filesystem::exists(part));
     for (const auto& run : Runs()) EXPECT_NE(run.find("file:" + part), std::string::npos) << run;
   }
-  // Stopped before the first chunk: ffmpeg complains about its empty input, which is no error.
+  // Stopped before the first chunk: ffmpeg complains about its empty input, which is no error;
+  // the stop says that nothing was recorded.
   Script("drain;err=pipe:0: could not find codec parameters\\n;exit=1");
   auto d = Make(OutputSpec{});
   d->Start();
   ASSERT_TRUE(Eventually([&] { return d->Accepting(); }));
   d->Stop();
   EXPECT_TRUE(d->Files().empty());
-  EXPECT_EQ(d->LastError(), std::nullopt);
+  EXPECT_EQ(d->LastError(), Destination::kNothingRecorded);
   EXPECT_EQ(d->State(), DestinationState::Stopped);
 }
 
