@@ -131,6 +131,7 @@ struct EncoderSession::State {
   int waiting_head = 0;                          // guarded by slot_mu
   int waiting_count = 0;                         // guarded by slot_mu
   int slots_made = 0;                            // guarded by slot_mu
+  bool primed_waiting = false;  // guarded by slot_mu; the captured first frame still waits
 
   std::mutex audio_mu;
   std::condition_variable audio_cv;
@@ -224,6 +225,7 @@ void EncoderSession::State::VideoWriter() {
         next = waiting[waiting_head];
         waiting_head = (waiting_head + 1) % GpuSet::kSlots;
         --waiting_count;
+        primed_waiting = false;
       }
       const int64_t t0 = platform::MonoNowNs();
       const bool read = Plane(next.slot, frame);
@@ -367,7 +369,12 @@ void EncoderSession::OnFrame(const platform::gl::GlTexture& program, int64_t due
     std::lock_guard lock(s.slot_mu);
     if (s.free_count > 0) {
       slot = s.free_stack[--s.free_count];
-    } else if (s.slots_made == GpuSet::kSlots && s.waiting_count > 0) {
+    } else if (s.slots_made == GpuSet::kSlots && s.primed_waiting && s.waiting_count > 1) {
+      // The captured first frame starts the stream: the newest waiting frame is lost instead.
+      slot = s.waiting[(s.waiting_head + s.waiting_count - 1) % GpuSet::kSlots].slot;
+      --s.waiting_count;
+      s.counters->FramesDropped.fetch_add(1);
+    } else if (s.slots_made == GpuSet::kSlots && s.waiting_count > 0 && !s.primed_waiting) {
       slot = s.waiting[s.waiting_head].slot;  // the oldest waiting frame is lost
       s.waiting_head = (s.waiting_head + 1) % GpuSet::kSlots;
       --s.waiting_count;
@@ -471,6 +478,7 @@ bool EncoderSession::Run() {
         s.waiting[0] = {0, primed_due};
         s.waiting_head = 0;
         s.waiting_count = 1;
+        s.primed_waiting = true;
       }
       s.slots_made = GpuSet::kSlots;
     }
