@@ -123,6 +123,7 @@ struct Destination::Shared {
   std::atomic<int64_t> stall_kills{0};
   int64_t attempt_written = 0;  // out-<id> only: bytes the current remuxer was given
   std::atomic<bool> fed{false};      // the current remuxer was given data
+  std::atomic<bool> data_out{false};  // the current remuxer reported output (it may not be on disk yet)
   std::atomic<bool> no_space{false};  // the current remuxer could not write for lack of space
   std::atomic<bool> disk_full{false};  // stopped writing for lack of space; until the next Start
   std::atomic<int64_t> total_size{0};
@@ -161,13 +162,19 @@ struct Destination::Shared {
     const RemuxProgress p = RemuxProgress::Parse(line);
     if (p.TotalSize) {
       total_size.store(*p.TotalSize);
-      if (*p.TotalSize > 0) MarkConnected();
+      if (*p.TotalSize > 0) {
+        data_out.store(true);
+        MarkConnected();
+      }
     }
     if (p.BitrateKbps) bitrate.store(*p.BitrateKbps);
     if (p.OutTimeUs) {
       seconds.store(static_cast<double>(*p.OutTimeUs) / 1e6);
       // The segment muxer reports no size at all: time flowing out is the sign of life.
-      if (Segmented() && *p.OutTimeUs > 0) MarkConnected();
+      if (Segmented() && *p.OutTimeUs > 0) {
+        data_out.store(true);
+        MarkConnected();
+      }
     }
   }
 
@@ -429,7 +436,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
   int32_t fails = 0;
   bool keep_queue = s.primed.exchange(false);
   const std::string folder = std::filesystem::path(s.spec.FileBase.value_or("")).parent_path().string();
-  while (s.running.load()) {
+  while (s.running.load() || s.recycle.load()) {
     const int64_t attempt_start = NowMs();
     bool reached_connected = false;
     std::shared_ptr<platform::ChildProcess> child;
@@ -437,6 +444,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
     platform::Thread out_pump, err_pump;
     s.recycle.store(false);
     s.fed.store(false);
+    s.data_out.store(false);
     bool part_end = false;
     {
       std::lock_guard lock(s.mu);
@@ -500,10 +508,14 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
         if (poll(&exited, 1, 0) > 0) break;
         const ChunkBytes chunk = s.queue.Take(std::chrono::milliseconds(200), cancelled, &part_end);
         if (part_end) {
-          if (s.running.load()) s.recycle.store(true);
+          // The next encoder's chunks queued behind the mark make the next part, also when a
+          // stop came meanwhile.
+          if (s.running.load() || s.queue.QueuedBytes() > 0) s.recycle.store(true);
           break;
         }
         if (chunk && !s.Write(*child, *chunk)) break;
+        // Reported output that was not on disk yet at its report.
+        if (s.data_out.load() && s.state.load() != DestinationState::Connected) s.MarkConnected();
       }
       reached_connected = s.state.load() == DestinationState::Connected;
     } catch (const std::exception& e) {
@@ -542,7 +554,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       std::lock_guard lock(s.mu);
       std::erase(s.files, *part_path);
     }
-    if (!s.running.load()) break;
+    if (!s.running.load() && !s.recycle.load()) break;
     if (s.Record() && (s.no_space.load() || (ended_alone && s.OutOfSpace(folder)))) {
       s.StopForDiskFull();
       break;
