@@ -342,14 +342,21 @@ void Destination::Stop() {
     child = s.child;
   }
   s.wake.notify_all();
+  int join_ms = kStopJoinMs;
   if (s.Record()) {
-    // A recording writes what is queued, then ends its part.
+    // A recording writes what is queued, then ends its part; a remuxer that does not take it in
+    // time has its input closed, which also ends a write blocked on it.
     s.queue.Seal();
+    if (!thread_.Join(std::chrono::milliseconds(kDrainMs))) {
+      std::lock_guard lock(s.mu);
+      if (s.child) s.child->CloseStdin();
+    }
+    join_ms -= kDrainMs;
   } else {
     s.queue.Wake();
     if (child) child->CloseStdin();
   }
-  thread_.Join(std::chrono::milliseconds(kStopJoinMs));
+  thread_.Join(std::chrono::milliseconds(join_ms));
   if (s.Record() && !thread_.Running() && !s.HasError()) {
     std::lock_guard lock(s.mu);
     if (s.files.empty()) s.SetError(kNothingRecorded);

@@ -56,6 +56,8 @@ inline void PrintTo(DestinationState state, std::ostream* os) { *os << StateWord
 class Destination {
  public:
   static constexpr int kStopJoinMs = 15000;
+  // A stopped recording's queued chunks must be in its remuxer within this time.
+  static constexpr int kDrainMs = 5000;
   static constexpr int kRequestedEndMs = 8000;  // a recording: 8 s without writing
   static constexpr int kUnrequestedEndMs = 1500;
   // ffmpeg starved of CPU at start-up may not read its stdin for many seconds: not a stall yet.

@@ -23,7 +23,6 @@
 #include "output/encoder/encoder_args.h"
 #include "output/encoder/frame_pacer.h"
 #include "output/encoder/log_mask.h"
-#include "output/encoder/timeline.h"
 #include "output/encoder/ts_chunker.h"
 #include "platform/base/cancel_source.h"
 #include "platform/base/event.h"
@@ -105,6 +104,9 @@ struct EncoderSession::State {
   std::atomic<int64_t> output_bytes{0};
   std::atomic<int64_t> video_starts{0};     // video PES starts handed to Fanout
   std::atomic<bool> output_ended{false};    // the encoder's stdout reached its end
+  mutable std::mutex written_mu;
+  int64_t written_position = -1;  // guarded by written_mu: the newest frame of its own written
+  int64_t written_due = -1;       // guarded by written_mu: its due time
   std::atomic<int64_t> silence_ms{0};
   std::atomic<int64_t> tap_ns{0}, tap_count{0};
   std::atomic<int64_t> readback_ns{0}, readback_count{0};
@@ -253,6 +255,11 @@ void EncoderSession::State::VideoWriter() {
         if (rc != 0) throw std::runtime_error(rc == EPIPE ? "write failed" : std::strerror(rc));
         counters->FramesWritten.fetch_add(1);
         if (repeat) counters->FramesDuplicated.fetch_add(1);
+        if (!repeat) {
+          std::lock_guard lock(written_mu);
+          written_position = pacer.Last();
+          written_due = next.due;
+        }
       }
       frame.swap(shown);
     }
@@ -585,16 +592,13 @@ int64_t EncoderSession::FramesOut() const {
   return ended ? starts : std::max<int64_t>(0, starts - 1);
 }
 
-bool EncoderSession::PutOut(int64_t due_ns, int64_t margin_frames) const {
+int64_t EncoderSession::WrittenSince(int64_t due_ns) const {
   const State& s = *state_;
-  if (s.output_ended.load()) return true;
-  const int64_t origin = s.origin.load();
-  if (origin < 0) return false;
-  const VideoEncoderSettings& video = s.setup.Video;
-  const __int128 ticks = static_cast<__int128>(due_ns - origin) * 10'000'000 / 1'000'000'000;
-  const int64_t position = Timeline::FrameSlot(static_cast<int64_t>(ticks), video.FpsNum, video.FpsDen);
-  return FramesOut() > position + margin_frames;
+  std::lock_guard lock(s.written_mu);
+  return s.written_due >= due_ns ? s.written_position : -1;
 }
+
+bool EncoderSession::OutputEnded() const { return state_->output_ended.load(); }
 std::optional<int> EncoderSession::ExitCode() const {
   if (!state_->exited.load()) return std::nullopt;
   return state_->exit_code.load();

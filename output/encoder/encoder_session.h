@@ -97,9 +97,13 @@ class EncoderSession {
   // Complete video frames the encoder has put out and handed to Fanout (all of them once its
   // output ended).
   int64_t FramesOut() const;
-  // The encoder has put out (and Fanout was given) every frame due up to due_ns, and margin
-  // frames after it; also true once its output ended. False before the first frame was written.
-  bool PutOut(int64_t due_ns, int64_t margin_frames) const;
+  // The position on the encoded timeline of the newest frame written that was rendered at or
+  // after due_ns (a picture of its own, not a repeat); -1 while there is none. A stop waits until
+  // the encoder has put out that frame: the program as it was at the press, also when frames
+  // before it were dropped.
+  int64_t WrittenSince(int64_t due_ns) const;
+  // The encoder's output reached its end.
+  bool OutputEnded() const;
   std::optional<int> ExitCode() const; // once Run has reaped the process
   std::chrono::system_clock::time_point StartedAt() const;
   const EncoderCounters& Counters() const;

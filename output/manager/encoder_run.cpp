@@ -15,7 +15,8 @@ class SessionRun final : public IEncoderRun {
   double ReadbackMsAvg() const override { return session_.ReadbackMsAvg(); }
   int64_t SilenceMs() const override { return session_.SilenceMs(); }
   bool Ready() const override { return session_.Ready(); }
-  bool PutOut(int64_t due_ns, int64_t margin_frames) const override { return session_.PutOut(due_ns, margin_frames); }
+  int64_t WrittenSince(int64_t due_ns) const override { return session_.WrittenSince(due_ns); }
+  bool OutputEnded() const override { return session_.OutputEnded(); }
   int64_t FramesOut() const override { return session_.FramesOut(); }
   void OnFrame(const platform::gl::GlTexture& program, int64_t due_ns) override { session_.OnFrame(program, due_ns); }
   void OnAudio(std::span<const float> samples, int64_t deadline_ns) override {

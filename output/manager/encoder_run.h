@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,11 +30,11 @@ class IEncoderRun {
   virtual int64_t SilenceMs() const { return 0; }
   // OnFrame stages from now on (the run's staging is installed).
   virtual bool Ready() const { return true; }
-  // The run has put out every frame due up to due_ns and margin frames more, or ended its output
-  // (EncoderSession::PutOut).
-  virtual bool PutOut(int64_t /*due_ns*/, int64_t /*margin_frames*/) const { return true; }
-  // Complete frames put out so far; -1 when the run does not count them.
-  virtual int64_t FramesOut() const { return -1; }
+  // EncoderSession::WrittenSince, FramesOut and OutputEnded. A run that does not count frames
+  // has always put out everything.
+  virtual int64_t WrittenSince(int64_t /*due_ns*/) const { return 0; }
+  virtual int64_t FramesOut() const { return std::numeric_limits<int64_t>::max(); }
+  virtual bool OutputEnded() const { return false; }
   virtual void OnFrame(const platform::gl::GlTexture& /*program*/, int64_t /*due_ns*/) {}
   virtual void OnAudio(std::span<const float> /*samples*/, int64_t /*deadline_ns*/) {}
 };

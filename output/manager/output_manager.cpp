@@ -268,12 +268,12 @@ void OutputManager::CaptureProgram() {
   }
   std::unique_lock lock(capture_mu_);
   if (capture_set_) {
-    gpu_sets_->Return(std::move(set), true);  // another start captures already
+    gpu_sets_->Return(std::move(set), true);  // one from an earlier start waits unused: taken anew
   } else {
     capture_set_ = std::move(set);
-    capture_due_ = -1;
-    capture_armed_.store(true);
   }
+  capture_due_ = -1;
+  capture_armed_.store(true);
   // One tick; bounded for an engine that does not render.
   capture_cv_.wait_for(lock, std::chrono::milliseconds(kCaptureWaitMs), [this] { return !capture_armed_.load(); });
   capture_armed_.store(false);
@@ -312,13 +312,17 @@ bool OutputManager::AwaitEncoded(int64_t due_ns) {
   const int64_t hard = due_ns + int64_t{kStopDrainMaxMs} * platform::kNsPerMs;
   int64_t seen = -1;
   int64_t progress_at = platform::MonoNowNs();
+  int64_t target = -1;  // the first frame written from the press on: what must come out
+  std::shared_ptr<IEncoderRun> first_run;
   for (;;) {
     const auto slot = session_.Load();
     const std::shared_ptr<IEncoderRun> run = slot ? *slot : nullptr;
-    if (!run || !running_.load()) return false;
-    if (run->PutOut(due_ns, kStopMarginFrames)) return true;
-    const int64_t now = platform::MonoNowNs();
+    if (!run || !running_.load() || (first_run && run != first_run)) return false;
+    first_run = run;
+    if (target < 0) target = run->WrittenSince(due_ns);
     const int64_t out = run->FramesOut();
+    if (run->OutputEnded() || (target >= 0 && out > target + kStopMarginFrames)) return true;
+    const int64_t now = platform::MonoNowNs();
     if (out != seen) {
       seen = out;
       progress_at = now;

@@ -119,9 +119,9 @@ class OutputManager {
   // blocks.
   void OnHeldProgram(const platform::gl::GlTexture& program, int64_t due_ns);
   // Command thread, outside locks other commands take: waits until the encoder has put out the
-  // frames due up to due_ns (a stop's press) and handed them to the outputs, at most
-  // kStopDrainMs, or kStopDrainMaxMs while it still moves on. False when it did not (no encoder,
-  // or out of time).
+  // first frame rendered at or after due_ns (a stop's press; frames dropped before it do not
+  // count) and kStopMarginFrames more, and handed them to the outputs; at most kStopDrainMs, or
+  // kStopDrainMaxMs while it still moves on. False when it did not (no encoder, or out of time).
   bool AwaitEncoded(int64_t due_ns);
   void OnAudio(std::span<const float> samples, int64_t deadline_ns);
 
