@@ -317,11 +317,16 @@ bool OutputManager::AwaitEncoded(int64_t due_ns) {
   for (;;) {
     const auto slot = session_.Load();
     const std::shared_ptr<IEncoderRun> run = slot ? *slot : nullptr;
-    if (!run || !running_.load() || (first_run && run != first_run)) return false;
-    first_run = run;
-    if (target < 0) target = run->WrittenSince(due_ns);
-    const int64_t out = run->FramesOut();
-    if (run->OutputEnded() || (target >= 0 && out > target + kStopMarginFrames)) return true;
+    if (!running_.load() || (first_run && run != first_run)) return false;
+    // No run yet: the encoder is wanted and still starting (its first start takes the picture of
+    // the press with it); wait for it within the same bounds.
+    int64_t out = -1;
+    if (run) {
+      first_run = run;
+      if (target < 0) target = run->WrittenSince(due_ns);
+      out = run->FramesOut();
+      if (run->OutputEnded() || (target >= 0 && out > target + kStopMarginFrames)) return true;
+    }
     const int64_t now = platform::MonoNowNs();
     if (out != seen) {
       seen = out;
