@@ -93,14 +93,18 @@ function(brenic_library target)
 endfunction()
 
 # brenic_tests(<target> [SOURCES ...] DEPS ... [LABELS ...] [TSAN] [TIMEOUT s] [CPU n]
-#              [CPU_OF <test> <n> ...] [PROPERTIES ...])
+#              [CPU_OF <test> <n> ...] [REALTIME <suite> <n> ...] [PROPERTIES ...])
 # Without SOURCES, every tests/*.cpp of the calling folder. TSAN marks the target as one the
 # ThreadSanitizer tree builds and runs; that tree skips every other test target.
 # CPU: the quarters of a core each test keeps busy while it runs (default 1); CPU_OF sets it for
 # single tests of the target. ctest runs four such slots per core (scripts/test.sh), so tests that
 # mostly wait run side by side while those that compute get the cores they need.
+# REALTIME: GoogleTest suites whose tests stream in real time through real peers (ffmpeg, nginx,
+# SRT), each with the quarters of a core it keeps busy. Their tests carry the label "realtime",
+# which scripts/test.sh runs in a pass of its own: beside tests that compute, a peer starved of
+# the CPU falls behind the clock and the stream stalls.
 function(brenic_tests target)
-  cmake_parse_arguments(ARG "TSAN" "TIMEOUT;CPU" "SOURCES;DEPS;LABELS;PROPERTIES;CPU_OF" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT;CPU" "SOURCES;DEPS;LABELS;PROPERTIES;CPU_OF;REALTIME" ${ARGN})
   if(BRENIC_FUZZ)
     return()
   endif()
@@ -116,7 +120,8 @@ function(brenic_tests target)
   add_executable(${target} ${ARG_SOURCES})
   brenic_target_defaults(${target})
   brenic_test_code(${target})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads
+    brenic_test_private_user)
   if(NOT BRENIC_SANITIZE)
     target_link_libraries(${target} PRIVATE brenic_crash_report)
   endif()
@@ -139,13 +144,23 @@ function(brenic_tests target)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" PROCESSORS ${ARG_CPU} ${ARG_PROPERTIES})
-  if(ARG_CPU_OF)
+  if(ARG_CPU_OF OR ARG_REALTIME)
     # Read by ctest after the discovered tests: a name that no longer exists is an error there.
+    # gtest_discover_tests lists the target's tests in <target>_TESTS.
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_cpu.cmake)
     set(text "")
     while(ARG_CPU_OF)
       list(POP_FRONT ARG_CPU_OF test n)
       string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES PROCESSORS ${n})\n")
+    endwhile()
+    list(APPEND labels realtime)
+    while(ARG_REALTIME)
+      list(POP_FRONT ARG_REALTIME suite n)
+      string(APPEND text "foreach(test IN LISTS ${target}_TESTS)\n"
+                         "  if(test MATCHES [==[^${suite}\\.]==])\n"
+                         "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" PROCESSORS ${n})\n"
+                         "  endif()\n"
+                         "endforeach()\n")
     endwhile()
     file(WRITE ${script} "${text}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})

@@ -28,7 +28,10 @@
 #include "host/scene_documents.h"
 #include "host/scene_lookup.h"
 #include "media/media_state.h"
+#include "output/encoder/ffmpeg_encoders.h"
+#include "output/encoder/ffmpeg_locator.h"
 #include "output/encoder/gl_gpu_set.h"
+#include "output/manager/encoder_probe.h"
 #include "output/manager/output_manager.h"
 #include "render/compositor.h"
 #include "render/gpu_device.h"
@@ -146,6 +149,29 @@ void LiveEngine::Start() {
   ScheduleHealth();
   for (const auto& handler : handlers_)
     if (handler) handler->Start();
+  StartEncoderProbe();
+}
+
+void LiveEngine::StartEncoderProbe() {
+  std::optional<std::string> configured;
+  {
+    std::lock_guard settings(settings_mu_);
+    configured = output_options_.FfmpegPath;
+  }
+  // Without ffmpeg there is nothing to probe; the commands that need it report that themselves.
+  const auto ffmpeg = output::ffmpeg::FfmpegLocator::Find(configured);
+  if (!ffmpeg) return;
+  std::lock_guard lock(outputs_mu_);
+  if (stopping_ || probe_) return;
+  probe_ = std::make_shared<output::ffmpeg::EncoderProbe>(
+      [ffmpeg = *ffmpeg, adapters = std::vector<std::string>{device_->Name()}](
+          bool force, const platform::CancelSource& cancel) {
+        output::ffmpeg::ProbeOptions options;
+        options.Cancel = &cancel;
+        return output::ffmpeg::FfmpegEncoders::Probe(ffmpeg, force, output::ffmpeg::FfmpegEncoders::CachePath(),
+                                                     adapters, options);
+      });
+  probe_->Start();
 }
 
 void LiveEngine::ScheduleHealth() {
@@ -168,6 +194,16 @@ void LiveEngine::HealthTick() {
 
 void LiveEngine::Stop() noexcept {
   stopping_ = true;
+  // First: a probe's test encode is killed rather than waited for, and a command waiting for the
+  // probe answers, so the gate below does not wait for it.
+  Step("encoder probe", [&] {
+    std::shared_ptr<output::ffmpeg::EncoderProbe> probe;
+    {
+      std::lock_guard lock(outputs_mu_);
+      probe = probe_;
+    }
+    if (probe) probe->Stop();
+  });
   Step("commands", [&] { gate_.Close(); });
   Step("health timer", [&] { health_on_ = false; });
   Step("executor", [&] { executor_->Stop(); });
@@ -207,6 +243,7 @@ output::ffmpeg::OutputManager& LiveEngine::Outputs() {
     return std::make_shared<output::ffmpeg::GlGpuSet>(*device, w, h, nv12);
   });
   setup.AdapterNames = {device_->Name()};
+  setup.Probe = probe_;
   if (const char* nv12 = std::getenv("BRENIC_NV12")) setup.EnvNv12 = std::string(nv12);
   auto manager = std::make_shared<output::ffmpeg::OutputManager>(std::move(setup));
   // The taps and the warm-up co-own the manager (a late tick or a detached warm-up never reaches
@@ -217,7 +254,7 @@ output::ffmpeg::OutputManager& LiveEngine::Outputs() {
       [manager](const platform::gl::GlTexture& texture, int64_t due) { manager->OnHeldProgram(texture, due); }));
   audio_->SetBlockSink(
       [manager](std::span<const float> block, int64_t deadline) { manager->OnAudio(block, deadline); });
-  // Probing the encoders takes seconds; its failure shows up again on the first start.
+  // Making the staging resources takes a while; a failure shows up again on the first start.
   outputs_warm_ = platform::Thread("output-warm", [manager] {
     try {
       manager->Warm();
@@ -326,6 +363,7 @@ void LiveEngine::Dispose() noexcept {
     std::lock_guard lock(outputs_mu_);
     outputs_ptr_.store(nullptr);
     outputs_.reset();
+    probe_.reset();
   });
   Step("gpu device", [&] { device_->Dispose(); });
 }
@@ -347,6 +385,7 @@ void LiveEngine::OnProgramChanged(const std::string& program, const std::string&
   const bool stinger_runs = style && style->Kind == TransitionKind::Stinger;
   if (const auto& stinger = setup_->Stinger(); stinger && !stinger_runs && stinger_armed_.exchange(false))
     stinger->Stop();
+  ProgramChanged.Raise(program);
 }
 
 std::vector<std::string> LiveEngine::InputNames() const {

@@ -3,7 +3,9 @@
 // - Construction builds the GPU device, compositor, default scenes, switcher, video engine and
 //   audio engine from an EngineSetup (which it keeps); "at least one video input" when there is
 //   no video source. Start starts the sound sources, the audio engine, the video engine (its
-//   sources and frame clock) and the once-a-second health timer.
+//   sources and frame clock), the once-a-second health timer and, when ffmpeg is found, the
+//   encoder probe in the background (a first recording never waits for it); Stop cancels the
+//   probe first, killing its test encode.
 // - Stop and Dispose never throw: each step runs in its own guard, a failing step is reported in
 //   one standard-error line and the next step runs, so a throwing part never keeps the later
 //   parts (the outputs above all) from being taken down. Stop first closes the command gate and
@@ -35,6 +37,7 @@
 #include "host/command_gate.h"
 #include "host/commands/command_handler.h"
 #include "host/commands/command_table.h"
+#include "host/commands/output_claims.h"
 #include "host/engine_executor.h"
 #include "host/engine_feed.h"
 #include "host/engine_setup.h"
@@ -57,6 +60,7 @@ namespace brenic::engine::audio {
 class AudioEngine;
 }  // namespace brenic::engine::audio
 namespace brenic::engine::output::ffmpeg {
+class EncoderProbe;
 class OutputManager;
 }  // namespace brenic::engine::output::ffmpeg
 
@@ -117,6 +121,9 @@ class LiveEngine final : public control::IEngineControl {
   boost::json::object RecStatusJson() const;
 
   Notification<const std::vector<std::string>&> StateChanged;
+  // The new program scene after each program change, raised on "program-events" once the
+  // players were put on or off air.
+  Notification<const std::string&> ProgramChanged;
   // Raises StateChanged with keys when anyone listens.
   void Raise(const std::vector<std::string>& keys) const;
   // An engine event ("thumbs", "snapshot", "previewFeed") to every subscriber.
@@ -127,11 +134,11 @@ class LiveEngine final : public control::IEngineControl {
   // Installs the handler of one command family; construction only (see InstallCommandHandlers).
   void SetHandler(CommandFamily family, std::unique_ptr<CommandHandler> handler);
   CommandHandler* Handler(CommandFamily family) const { return handlers_[static_cast<size_t>(family)].get(); }
-  // Host locks the command families share. The output lock serialises the commands that change
-  // outputs (recStart, recStop, outputAdd/Start/Stop/Remove, encoderSet, the replay buffer's
-  // wiring); the scenes lock serialises copy-check-replace of the scene list. Never taken by the
-  // documents, the render clock or the mixer.
-  std::mutex& OutputCommandsMutex() { return output_commands_mu_; }
+  // What the command families share. The output claims order the commands that change outputs
+  // (recStart, recStop, outputAdd/Start/Stop/Remove, encoderSet, the replay buffer's wiring) per
+  // output without a lock held while they wait; the scenes lock serialises copy-check-replace of
+  // the scene list. Never taken by the documents, the render clock or the mixer.
+  OutputClaims& OutputCommandClaims() { return output_claims_; }
   std::mutex& ScenesMutex() { return scenes_mu_; }
   // True once Stop has begun.
   bool Stopping() const { return stopping_.load(); }
@@ -162,6 +169,7 @@ class LiveEngine final : public control::IEngineControl {
   void OnProgramChanged(const std::string& program, const std::string& preview);
   void HealthTick();
   void ScheduleHealth();
+  void StartEncoderProbe();
 
   std::unique_ptr<EngineSetup> setup_;
   std::unique_ptr<audio::AudioEngine> audio_;
@@ -176,7 +184,7 @@ class LiveEngine final : public control::IEngineControl {
   std::array<std::unique_ptr<CommandHandler>, kCommandFamilyCount> handlers_;
   KeyImages key_images_;
   std::unique_ptr<PlaylistTable> playlists_;
-  std::mutex output_commands_mu_;
+  OutputClaims output_claims_;
   std::mutex scenes_mu_;
   Notification<int, control::FeedPacket, bool> feed_frame_;
   Notification<std::string_view, const boost::json::object&> event_raised_;
@@ -188,8 +196,10 @@ class LiveEngine final : public control::IEngineControl {
   output::AudioEncoderSettings audio_settings_;     // guarded by settings_mu_
   output::RecorderSettings recorder_settings_;      // guarded by settings_mu_
   output::ffmpeg::OutputOptions output_options_;            // guarded by settings_mu_
-  std::mutex outputs_mu_;  // the outputs lock: creation of the manager
+  std::mutex outputs_mu_;  // the outputs lock: creation of the manager, the probe
   std::shared_ptr<output::ffmpeg::OutputManager> outputs_;  // guarded by outputs_mu_
+  // The encoder probe, started with the engine when ffmpeg is found; the manager shares it.
+  std::shared_ptr<output::ffmpeg::EncoderProbe> probe_;      // guarded by outputs_mu_
   std::atomic<output::ffmpeg::OutputManager*> outputs_ptr_{nullptr};
   platform::Thread outputs_warm_;  // guarded by outputs_mu_
 

@@ -26,6 +26,7 @@
 #include "host/shutdown_wait.h"
 #include "host/standard_descriptors.h"
 #include "host/startup_setup.h"
+#include "output/destinations/recording_paths.h"
 #include "output/encoder/log_mask.h"
 #include "output/manager/output_manager.h"
 #include "output/vcam/virtual_cam_native.h"
@@ -58,6 +59,9 @@ int RemoveVirtualCamera() {
 
 // The start-up recording "rec" at the full path of --record-to (without extension handling: the
 // destination adds its container's), with the recording options applied to the engine's records.
+// The recording line names the file really written: the destination learns its part's path only on
+// its own thread, so the line takes the first free part as that thread will (".mp4", or "-p2.mp4"
+// beside an earlier run's file), unless the destination has listed its file already.
 void StartRecording(LiveEngine& engine, const ProgramOptions& options, Console& console) {
   const std::filesystem::path full = std::filesystem::absolute(*options.RecordTo);
   auto recorder = engine.Recorder();
@@ -75,9 +79,11 @@ void StartRecording(LiveEngine& engine, const ProgramOptions& options, Console& 
   spec.FileBase = full.string();
   spec.Fragmented = options.RecFragmented;
   const auto rec = outputs.Add(spec);
+  using output::ffmpeg::RecordingPaths;
+  const std::string first = RecordingPaths::PathFor(rec->Spec(), RecordingPaths::FreePart(rec->Spec(), 0));
   outputs.StartOutput("rec");
   const auto files = rec->Files();
-  console.Print(RecordingLine(files.empty() ? *options.RecordTo : files.back()));
+  console.Print(RecordingLine(files.empty() ? first : files.front()));
 }
 
 int Run(int argc, char** argv) {

@@ -82,25 +82,34 @@ MediaPlayer::~MediaPlayer() {
   relay_->player = nullptr;
 }
 
-std::optional<std::string> MediaPlayer::Load(const std::string& path_in, bool play, std::optional<bool> loop,
+std::optional<std::string> MediaPlayer::Load(const std::string& path, bool play, std::optional<bool> loop,
                                              double start, std::optional<double> speed, double fade_ms) {
+  auto refusal = LoadWithReason(path, play, loop, start, speed, fade_ms);
+  if (!refusal) return std::nullopt;
+  return std::move(refusal->Code);
+}
+
+std::optional<LoadRefusal> MediaPlayer::LoadWithReason(const std::string& path_in, bool play, std::optional<bool> loop,
+                                                       double start, std::optional<double> speed, double fade_ms) {
+  const auto refuse = [this](const char* code, const std::string& text) {
+    SetError(text);
+    return LoadRefusal{code, text};
+  };
   // Absolute, so the path can never read as an option or a protocol to ffmpeg.
   std::error_code ec;
   const std::string path = path_in.empty() ? std::string() : std::filesystem::absolute(path_in, ec).string();
-  if (path.empty() || ec || !IsRegularFile(path)) return "file_not_found";
+  if (path.empty() || ec || !IsRegularFile(path)) return LoadRefusal{"file_not_found", std::nullopt};
   const std::optional<std::string> ffmpeg = provider_ ? provider_() : std::nullopt;
-  if (!ffmpeg) return "ffmpeg_missing";
+  if (!ffmpeg) return LoadRefusal{"ffmpeg_missing", std::nullopt};
+  // The probe makes sure the file decodes: until then nothing of the player changes but its
+  // error.
   MediaInfo info;
   try {
     info = MediaProbe::Run(*ffmpeg, path, options_.probe_timeout_ms);
   } catch (const MediaError& e) {
-    SetError(e.what());
-    return "media_unreadable";
+    return refuse("media_unreadable", e.what());
   }
-  if (!info.HasVideo && !info.HasAudio) {
-    SetError("no video or audio in the file");
-    return "media_unreadable";
-  }
+  if (!info.HasVideo && !info.HasAudio) return refuse("media_unreadable", "no video or audio in the file");
   double held = 0;
   {
     Stopped stopped;
@@ -130,11 +139,9 @@ std::optional<std::string> MediaPlayer::Load(const std::string& path_in, bool pl
       Cue(held);
     }
   } catch (const platform::SpawnError& e) {
-    SetError(e.what());  // an ffmpeg that cannot run is as good as none
-    return "ffmpeg_missing";
+    return refuse("ffmpeg_missing", e.what());  // an ffmpeg that cannot run is as good as none
   } catch (const std::exception& e) {
-    SetError(e.what());
-    return std::string(e.what()) == kFfmpegMissing ? "ffmpeg_missing" : "media_unreadable";
+    return refuse(std::string(e.what()) == kFfmpegMissing ? "ffmpeg_missing" : "media_unreadable", e.what());
   }
   changed_.Raise();
   return std::nullopt;

@@ -29,6 +29,7 @@
 #include "platform/base/callback_list.h"
 #include "platform/base/shared_slot.h"
 #include "media/decode_session.h"
+#include "media/load_refusal.h"
 #include "media/media_audio_source.h"
 #include "media/media_info.h"
 #include "media/media_probe.h"
@@ -73,6 +74,9 @@ class MediaPlayer final : public IPlaylistPlayer {
   // from the current picture, else the picture is cleared first.
   std::optional<std::string> Load(const std::string& path, bool play, std::optional<bool> loop, double start,
                                   std::optional<double> speed, double fade_ms) override;
+  // Load, telling why in this load's own words.
+  std::optional<LoadRefusal> LoadWithReason(const std::string& path, bool play, std::optional<bool> loop,
+                                            double start, std::optional<double> speed, double fade_ms);
   // Shows the frame at seconds, paused. No event. Throws MediaError("ffmpeg missing") or a start
   // failure of the session.
   void Cue(double seconds);

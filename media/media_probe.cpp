@@ -67,45 +67,25 @@ std::string LastLine(std::string_view text) {
   return std::string(platform::TrimAscii(nl == std::string_view::npos ? text : text.substr(nl + 1)));
 }
 
-}  // namespace
-
-std::vector<std::string> MediaProbe::Args(const std::string& file) {
-  return {"-v",
-          "error",
-          "-max_pixels",
-          std::to_string(kMaxPixels),
-          "-show_entries",
-          "format=duration:stream=codec_type,codec_name,width,height,avg_frame_rate,color_space"
-          ":stream_disposition=attached_pic",
-          "-of",
-          "json",
-          DecodeArgs::InputName(file)};
+// Frames ffprobe decoded (its "frames" list).
+bool DecodedAny(const json::value& root) {
+  const json::value* frames = Member(root, "frames");
+  return frames && frames->is_array() && !frames->get_array().empty();
 }
 
-MediaInfo MediaProbe::Run(const std::string& ffmpeg_path, const std::string& file, int timeout_ms) {
-  const std::optional<std::string> ffprobe = FfmpegLocator::FfprobeFor(ffmpeg_path);
-  if (!ffprobe) throw MediaError("ffprobe missing");
-  platform::CapturedRun run;
-  try {
-    run = platform::RunCaptured(*ffprobe, Args(file), timeout_ms);
-  } catch (const platform::SpawnError& e) {
-    throw MediaError(e.what());
+// Whether ffmpeg's framecrc output holds a frame line (the rest are "#" comments).
+bool HasFrameLine(std::string_view out) {
+  while (!out.empty()) {
+    const size_t nl = out.find('\n');
+    const std::string_view line = platform::TrimAscii(out.substr(0, nl));
+    if (!line.empty() && line.front() != '#') return true;
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
   }
-  if (run.timed_out) throw MediaError("timeout");
-  // ffprobe decodes a picture to learn its size; the decoder's pixel limit refuses a huge one
-  // before it allocates, and says so.
-  if (run.err.find("exceeds specified max pixel count") != std::string::npos) throw MediaError("picture too large");
-  if (run.exit_code != 0) {
-    const std::string line = LastLine(run.err);
-    throw MediaError(line.empty() ? std::string("ffprobe failed") : LogMask::Mask(line));
-  }
-  return Parse(run.out);
+  return false;
 }
 
-MediaInfo MediaProbe::Parse(std::string_view text) {
-  const std::optional<platform::ParsedJson> parsed = platform::ParseJson(text);
-  if (!parsed) throw MediaError("invalid ffprobe output");
-  const json::value& root = parsed->root;
+MediaInfo FromRoot(const json::value& root) {
   MediaInfo info;
   if (const json::value* format = Member(root, "format")) {
     if (const auto duration = StringMember(*format, "duration")) {
@@ -132,11 +112,95 @@ MediaInfo MediaProbe::Parse(std::string_view text) {
       }
     }
   }
-  if (info.HasVideo &&
-      (info.Width > kMaxSide || info.Height > kMaxSide || int64_t{info.Width} * int64_t{info.Height} > kMaxPixels)) {
+  if (info.HasVideo && (info.Width > MediaProbe::kMaxSide || info.Height > MediaProbe::kMaxSide ||
+                        int64_t{info.Width} * int64_t{info.Height} > MediaProbe::kMaxPixels)) {
     throw MediaError("picture too large");
   }
   return info;
+}
+
+}  // namespace
+
+std::vector<std::string> MediaProbe::Args(const std::string& file) {
+  return {"-v",
+          "error",
+          "-max_pixels",
+          std::to_string(kMaxPixels),
+          "-show_entries",
+          "format=duration:stream=codec_type,codec_name,width,height,avg_frame_rate,color_space"
+          ":stream_disposition=attached_pic:frame=media_type",
+          // The first packet only: one decode tells a picture from a file that merely has the name.
+          "-read_intervals",
+          "%+#1",
+          "-of",
+          "json",
+          DecodeArgs::InputName(file)};
+}
+
+std::vector<std::string> MediaProbe::DecodeCheckArgs(const std::string& file, bool video) {
+  return {"-hide_banner",
+          "-nostdin",
+          "-loglevel",
+          "error",
+          "-max_pixels",
+          std::to_string(kMaxPixels),
+          // One thread: a frame-threaded decoder takes several packets before its first picture.
+          "-threads",
+          "1",
+          "-i",
+          DecodeArgs::InputName(file),
+          // What the player decodes: cover pictures are not the video.
+          "-map",
+          video ? "0:V:0" : "0:a:0",
+          video ? "-frames:v" : "-frames:a",
+          "1",
+          "-f",
+          "framecrc",
+          "pipe:1"};
+}
+
+MediaInfo MediaProbe::Run(const std::string& ffmpeg_path, const std::string& file, int timeout_ms) {
+  const std::optional<std::string> ffprobe = FfmpegLocator::FfprobeFor(ffmpeg_path);
+  if (!ffprobe) throw MediaError("ffprobe missing");
+  platform::CapturedRun run;
+  try {
+    run = platform::RunCaptured(*ffprobe, Args(file), timeout_ms);
+  } catch (const platform::SpawnError& e) {
+    throw MediaError(e.what());
+  }
+  if (run.timed_out) throw MediaError("timeout");
+  // ffprobe decodes a picture to learn its size; the decoder's pixel limit refuses a huge one
+  // before it allocates, and says so.
+  if (run.err.find("exceeds specified max pixel count") != std::string::npos) throw MediaError("picture too large");
+  if (run.exit_code != 0) {
+    const std::string line = LastLine(run.err);
+    throw MediaError(line.empty() ? std::string("ffprobe failed") : LogMask::Mask(line));
+  }
+  const std::optional<platform::ParsedJson> parsed = platform::ParseJson(run.out);
+  if (!parsed) throw MediaError("invalid ffprobe output");
+  const MediaInfo info = FromRoot(parsed->root);
+  // Without a stream to play the player refuses the file itself; without a complaint nothing
+  // points at a broken file (the first packet may be a time code's).
+  const std::string complaint = LastLine(run.err);
+  if ((!info.HasVideo && !info.HasAudio) || DecodedAny(parsed->root) || complaint.empty()) return info;
+
+  const int left_ms = timeout_ms - static_cast<int>(run.ms);
+  if (left_ms <= 0) throw MediaError("timeout");
+  platform::CapturedRun check;
+  try {
+    check = platform::RunCaptured(ffmpeg_path, DecodeCheckArgs(file, info.HasVideo), left_ms);
+  } catch (const platform::SpawnError& e) {
+    throw MediaError(e.what());
+  }
+  if (check.timed_out) throw MediaError("timeout");
+  if (HasFrameLine(check.out)) return info;  // starts between key frames, say: it plays from the next
+  throw MediaError(LogMask::Mask(complaint));
+}
+
+MediaInfo MediaProbe::Parse(std::string_view text) {
+  const std::optional<platform::ParsedJson> parsed = platform::ParseJson(text);
+  if (!parsed) throw MediaError("invalid ffprobe output");
+  return FromRoot(parsed->root);
 }
 
 }  // namespace brenic::engine::media

@@ -10,6 +10,19 @@ bool Uses(const Scene* scene, int32_t input) {
   if (!scene) return false;
   return std::any_of(scene->Layers.begin(), scene->Layers.end(), [&](const Layer& l) { return l.Input == input; });
 }
+
+// What the step-down does to the preview, after its scene name; nothing at level 0.
+std::string StepDownNote(int32_t step_down, bool english) {
+  if (step_down <= 0) return {};
+  switch (step_down) {
+    case 1:
+      return english ? " · half rate (engine load)" : " · نصف المعدل (حمل المحرك)";
+    case 2:
+      return english ? " · quarter rate (engine load)" : " · ربع المعدل (حمل المحرك)";
+    default:
+      return english ? " · PAUSED (engine load)" : " · متوقفة (حمل المحرك)";
+  }
+}
 }  // namespace
 
 RectN TileRect(int i, int n) {
@@ -38,14 +51,15 @@ MultiviewColor TallyColor(Tally tally) {
 int TallyBorder(Tally tally) { return tally == Tally::None ? 2 : 5; }
 
 std::vector<MvLabel> MultiviewLabels(const std::string& language, const std::string& preview_scene,
-                                     const std::string& program_scene, std::span<const MultiviewInput> inputs) {
+                                     const std::string& program_scene, std::span<const MultiviewInput> inputs,
+                                     int32_t step_down) {
   const bool english = language == "en";
   auto pixels = [](const RectN& r) {
     return MvLabel{r.X * kMultiviewWidth, r.Y * kMultiviewHeight, r.W * kMultiviewWidth, r.H * kMultiviewHeight, {}, false};
   };
   std::vector<MvLabel> labels;
   MvLabel preview = pixels(kPreviewBox);
-  preview.Text = (english ? "PREVIEW · " : "معاينة · ") + preview_scene;
+  preview.Text = (english ? "PREVIEW · " : "معاينة · ") + preview_scene + StepDownNote(step_down, english);
   preview.Gold = true;
   labels.push_back(std::move(preview));
   MvLabel program = pixels(kProgramBox);

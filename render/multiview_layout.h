@@ -49,9 +49,11 @@ MultiviewColor TallyColor(Tally tally);
 // 5 pixels for red and green, 2 for grey.
 int TallyBorder(Tally tally);
 // The preview box label, the program box label, then one per tile (at most 16). "en" exactly
-// gives English, anything else Arabic.
+// gives English, anything else Arabic. step_down is the load governor's level: from 1 on the
+// engine renders the preview on every 2nd or 4th tick, at 3 never, and the preview label says so.
 std::vector<MvLabel> MultiviewLabels(const std::string& language, const std::string& preview_scene,
-                                     const std::string& program_scene, std::span<const MultiviewInput> inputs);
+                                     const std::string& program_scene, std::span<const MultiviewInput> inputs,
+                                     int32_t step_down = 0);
 // NDC rectangle (x0, y0, x1, y1; y up) of a source letterboxed into a window: the largest scale
 // that fits, centred.
 std::array<float, 4> Letterbox(int32_t source_w, int32_t source_h, int32_t window_w, int32_t window_h);

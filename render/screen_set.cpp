@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/step_down_governor.h"
 #include "platform/gl/gpu_error.h"
 #include "render/draw_cb.h"
 #include "render/gpu_device.h"
@@ -116,13 +117,16 @@ void ScreenSet::DrawMultiview(const ScreenSources& src) {
   const std::string program_name = frame.Program ? frame.Program->Name : std::string();
   const std::string preview_name = frame.Preview ? frame.Preview->Name : std::string();
   if (src.Text) {
-    if (labels_dirty_ || !labelled_once_ || program_name != labelled_program_ || preview_name != labelled_preview_) {
+    if (labels_dirty_ || !labelled_once_ || program_name != labelled_program_ || preview_name != labelled_preview_ ||
+        src.PreviewStepDown != labelled_step_down_) {
       labelled_program_ = program_name;
       labelled_preview_ = preview_name;
+      labelled_step_down_ = src.PreviewStepDown;
       labels_dirty_ = false;
       labelled_once_ = true;
-      labels_asked_ = src.Text->DrawLabels(kMultiviewWidth, kMultiviewHeight,
-                                           MultiviewLabels(language_, preview_name, program_name, inputs_));
+      labels_asked_ = src.Text->DrawLabels(
+          kMultiviewWidth, kMultiviewHeight,
+          MultiviewLabels(language_, preview_name, program_name, inputs_, src.PreviewStepDown));
       label_draws_.fetch_add(1, std::memory_order_relaxed);
     }
     const time_t now = time(nullptr);
@@ -146,7 +150,8 @@ void ScreenSet::DrawMultiview(const ScreenSources& src) {
   glClearNamedFramebufferfv(multiview_fbo_.Name(), GL_COLOR, 0, background);
   Shaders::SetOpaque();
   const bool mixing = frame.Mix >= 0;
-  Boxed(shaders, kPreviewBox, kBoxBorder, kPreviewGreen, src.Preview);
+  const bool preview_paused = src.PreviewStepDown >= StepDownGovernor::kMaxLevel;
+  Boxed(shaders, kPreviewBox, kBoxBorder, kPreviewGreen, preview_paused ? 0 : src.Preview);
   Boxed(shaders, kProgramBox, kBoxBorder, mixing ? kTransitionAmber : kProgramRed, src.Program);
   for (int i = 0; i < n; ++i) {
     const int32_t input = inputs_[static_cast<size_t>(i)].Input;

@@ -6,6 +6,8 @@
 //   target texture through the device's loader on the calling thread, its framebuffer lazily on
 //   the render thread. Labels and the clock are rastered by the compositor's TextWorker, only on
 //   change, and swapped in without waiting.
+// - The preview box follows the load governor: its label says when the engine renders the
+//   preview less often or not at all, and while it renders none the box is black.
 // - Step (render thread, once per frame after the snapshot step) holds the screens lock for the
 //   whole step: it draws the multiview when an open multiview window exists, then, for every
 //   window that gives a frame, the source letterboxed into it. A window closing meanwhile takes
@@ -52,6 +54,9 @@ struct ScreenSources {
   std::array<GLuint, kMultiviewMaxTiles> Pictures{};
   GLuint Slate = 0;
   TextWorker* Text = nullptr;  // null: no labels and no clock
+  // The load governor's level: the preview label tells it, and at the top level, where the engine
+  // renders no preview at all, the preview box stays black rather than show a stale picture.
+  int32_t PreviewStepDown = 0;
 };
 
 class ScreenSet {
@@ -97,6 +102,7 @@ class ScreenSet {
   bool labels_dirty_ = true;
   std::string labelled_program_;
   std::string labelled_preview_;
+  int32_t labelled_step_down_ = 0;
   bool labelled_once_ = false;
   int64_t clock_second_ = -1;
   std::shared_ptr<platform::gl::GlTexture> multiview_;  // made through the loader

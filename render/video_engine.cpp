@@ -429,7 +429,10 @@ void VideoEngine::OnTick(const TickInfo& tick) {
   marks_[2] = MonoClock::Now();
   alloc.Charge(AllocProbe::kSwitcher);
 
-  bool preview = governor_.RenderPreviewOnTick(n);
+  // Every 2nd or 4th tick handled, not tick index: the index skips missed ticks, and under a steady
+  // overrun it advances by a fixed stride (2 when each tick takes one to two periods), so an index
+  // rule would render the preview on every tick or on none at all.
+  bool preview = governor_.RenderPreviewOnTick(tick_count_.load(std::memory_order_relaxed));
   if (preview && PreviewOnDemand.load() && !PreviewWanted.load()) preview = screens_.ScreensWantPreview();
   bool rendered = false;
   if (advanced && held_due_ >= 0) RunTap(Site::ProgramTap, HeldProgramTap, compositor_.ProgramTexture(), held_due_);
@@ -453,6 +456,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
             compositor_.InputHasPicture[static_cast<size_t>(i)] ? compositor_.InputPicture(i) : 0;
       }
       sources.Slate = compositor_.SlateTexture().Name();
+      sources.PreviewStepDown = governor_.Level();
       sources.Text = compositor_.Text();
       screens_.Step(sources);
       pacer_.End();

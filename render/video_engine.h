@@ -1,8 +1,9 @@
 // VideoEngine: the frame clock's tick handler. Once per frame period on "render-clock" it takes
 // each input's newest frame (from its upload thread, or straight from its ring), decides each
 // input's status, advances the switcher, has the compositor render program (and preview on the
-// ticks the governor and the demand allow), runs the snapshot and screens steps, feeds the taps
-// and the thumbnails, and once a second feeds the step-down governor.
+// ticks the governor and the demand allow; the governor's every 2nd or 4th counts ticks handled,
+// not clock indices), runs the snapshot and screens steps, feeds the taps and the thumbnails, and
+// once a second feeds the step-down governor.
 // - The show goes on: a frame, status handler, tap, thumbnail or render that throws is caught at
 //   its own site inside the tick, counted per site and reported on stderr (the first time, then
 //   at most once per 10 s with the count); the bookkeeping always runs and the clock keeps going.

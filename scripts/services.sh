@@ -135,8 +135,11 @@ brenic_start_pulse() {
 # pipewire (its portal module needs the bus at start), then wireplumber (exits without a bus).
 # Never pipewire-pulse: PulseAudio keeps its own socket. Exports XDG_RUNTIME_DIR,
 # DBUS_SESSION_BUS_ADDRESS and BRENIC_TEST_PIPEWIRE=1.
+# The three and the services the bus starts (portal, permission store) see a private home: they
+# neither read the user's set-up (an installed camera's drop-in would start the user's camera host
+# in the tests' stack) nor write their state into the user's folders.
 brenic_start_pipewire() {
-  local dir bus_pid
+  local dir bus_pid home
   # Shared with other test services that made a private one; never the session's own.
   if [ "${BRENIC_PRIVATE_RUNTIME_DIR:-}" != "${XDG_RUNTIME_DIR:-}" ] || [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     dir=$(mktemp -d)
@@ -144,13 +147,18 @@ brenic_start_pipewire() {
     BRENIC_SERVICE_DIRS+=("$dir")
     export XDG_RUNTIME_DIR=$dir BRENIC_PRIVATE_RUNTIME_DIR=$dir
   fi
-  bus_pid=$(dbus-daemon --session --fork --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-pid) || return 1
+  home=$XDG_RUNTIME_DIR/service-home
+  mkdir -p -m 700 "$home"
+  local private=(env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
+    XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache")
+  bus_pid=$("${private[@]}" dbus-daemon --session --fork --address="unix:path=$XDG_RUNTIME_DIR/bus" --print-pid) ||
+    return 1
   BRENIC_SERVICE_PIDS+=("$bus_pid")
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  pipewire >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
+  "${private[@]}" pipewire >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
   BRENIC_SERVICE_PIDS+=($!)
   for _ in $(seq 200); do pw-cli info 0 >/dev/null 2>&1 && break; sleep 0.05; done
-  wireplumber >"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
+  "${private[@]}" wireplumber >"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
   BRENIC_SERVICE_PIDS+=($!)
   for _ in $(seq 200); do pw-cli ls Client 2>/dev/null | grep -qi wireplumber && break; sleep 0.05; done
   pw-cli ls Client 2>/dev/null | grep -qi wireplumber || { cat "$XDG_RUNTIME_DIR"/*.log; return 1; }

@@ -18,6 +18,12 @@ JOBS=${BRENIC_JOBS:-$(nproc)}
 # against real ffmpeg and nginx missed their states under the load.
 SLOTS=$((JOBS >= 8 ? JOBS : (JOBS * 4 > 8 ? 8 : JOBS * 4)))
 SAN_SLOTS=$((JOBS >= 4 ? JOBS : JOBS * 2))
+# The tests that stream in real time through real peers (label "realtime": ffmpeg senders and
+# players, nginx, SRT) run in a pass of their own after each tree's others, four slots per core
+# on every machine and in every tree: their PROCESSORS are the quarters of a core they were
+# measured to keep busy, and ffmpeg (never sanitized) does most of that work. Beside tests that
+# compute, a peer starved of the CPU falls behind the clock: on two cores their streams stalled.
+RT_SLOTS=$((JOBS * 4))
 BUILD=${BRENIC_BUILD_DIR:-$ROOT/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brenic-ccache}
 # CI builds in a fresh clone in another folder: paths relative to the clone, and no folder in the
@@ -31,6 +37,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
+# The run's own camera memory (and writer lock): the camera tests never write into the camera of a
+# show that this user runs meanwhile, nor take its writer lock.
+export BRENIC_VCAM_NAME=/BrenicLiveVCam-test-$$
 
 source scripts/services.sh
 stop_all() {
@@ -109,14 +118,16 @@ cmake --build "$BUILD/normal" -j "$JOBS"
 configure "$BUILD/asan" -DBRENIC_SANITIZE=address -DBRENIC_BENCH=OFF
 build_beside "$BUILD/asan"
 step "normal tests (AddressSanitizer + UndefinedBehaviorSanitizer build beside them)"
-run_ctest --test-dir "$BUILD/normal" -j "$SLOTS" --timeout 600
+run_ctest --test-dir "$BUILD/normal" -j "$SLOTS" --timeout 600 -LE realtime
+run_ctest --test-dir "$BUILD/normal" -j "$RT_SLOTS" --timeout 600 -L realtime
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (the rest)"
 finish_build
 configure "$BUILD/tsan" -DBRENIC_SANITIZE=thread -DBRENIC_BENCH=OFF
 build_beside "$BUILD/tsan" --target brenic_tsan_tests
 step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build beside them)"
-run_ctest --test-dir "$BUILD/asan" -j "$SAN_SLOTS" --timeout 900
+run_ctest --test-dir "$BUILD/asan" -j "$SAN_SLOTS" --timeout 900 -LE realtime
+run_ctest --test-dir "$BUILD/asan" -j "$RT_SLOTS" --timeout 900 -L realtime
 
 step "ThreadSanitizer build (the rest; concurrency tests only)"
 finish_build
@@ -127,7 +138,8 @@ if grep -rqs --include=CMakeLists.txt --exclude-dir=build "brenic_fuzz_target(" 
   build_beside "$BUILD/fuzz" --target brenic_fuzz_targets
 fi
 step "ThreadSanitizer tests$([ "$FUZZ" -eq 0 ] || echo " (libFuzzer build beside them)")"
-run_ctest --test-dir "$BUILD/tsan" -j "$SAN_SLOTS" --timeout 900 -L tsan
+run_ctest --test-dir "$BUILD/tsan" -j "$SAN_SLOTS" --timeout 900 -L tsan -LE realtime
+run_ctest --test-dir "$BUILD/tsan" -j "$RT_SLOTS" --timeout 900 -L tsan -L realtime
 
 if [ "$FUZZ" -eq 1 ]; then
   step "libFuzzer build (clang; the rest)"

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "output/vcam/vcam_host_lock.h"
+#include "output/vcam/vcam_name.h"
 #include "vcam-module/registration.h"
 #include "vcam-module/vcam_abi.h"
 
@@ -147,14 +148,19 @@ std::string CameraInstall::DropInPath() {
   return Registration::ConfigHome() + "/pipewire/pipewire.conf.d/50-brenic-live-camera.conf";
 }
 
-std::string CameraInstall::DropInText(const std::string& host_path) {
+std::string CameraInstall::DropInText(const std::string& host_path, const std::string& section_name) {
+  // The daemon starts the host with its own environment: a camera memory of another name than the
+  // user's own goes along as an argument.
+  const std::string name_arg = section_name == VcamSectionName(::geteuid()) ? "" : " --name " + section_name;
   return std::string("# Starts the Brenic Live camera host with the PipeWire daemon.\n"
                      "context.exec = [\n    { path = \"") +
-         host_path + "\" args = \"--clsid " + kClsidCameraText + "\" }\n]\n";
+         host_path + "\" args = \"--clsid " + kClsidCameraText + name_arg + "\" }\n]\n";
 }
 
 int32_t CameraInstall::Install(const std::string& module_dir) {
   last_error.clear();
+  const VcamName::Result name = VcamName::FromEnvironment();
+  if (!name.Error.empty()) return Failed(kInvalidArg, name.Error);
   const std::string host = module_dir + "/" + kHostName;
   // The drop-in quotes the path: characters that would end or escape the string are refused.
   for (const char c : host) {
@@ -168,15 +174,18 @@ int32_t CameraInstall::Install(const std::string& module_dir) {
   if (const int32_t made = Registration::MakeFolders(folder, 0700); made < 0) {
     return Failed(made, folder + ": " + CodeText(made));
   }
-  if (const int32_t written = Registration::WriteFileAtomically(path, DropInText(host)); written < 0) {
+  if (const int32_t written = Registration::WriteFileAtomically(path, DropInText(host, name.Name)); written < 0) {
     return Failed(written, path + ": " + CodeText(written));
   }
   if (HostLock::Holder() != 0) return kOk;
   return SpawnDetached(host);
 }
 
-int32_t CameraInstall::Remove(const std::string& section_name) {
+int32_t CameraInstall::Remove() {
   last_error.clear();
+  // Nothing is touched for a bad name: removing half of a camera helps nobody.
+  const VcamName::Result name = VcamName::FromEnvironment();
+  if (!name.Error.empty()) return Failed(kInvalidArg, name.Error);
   if (::unlink(DropInPath().c_str()) != 0 && errno != ENOENT) {
     return Failed(ErrnoResult(errno), DropInPath() + ": " + std::strerror(errno));
   }
@@ -190,7 +199,7 @@ int32_t CameraInstall::Remove(const std::string& section_name) {
       SleepMs(20);
     }
   }
-  ::shm_unlink(section_name.c_str());
+  ::shm_unlink(name.Name.c_str());
   return kOk;
 }
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "output/vcam/vcam_header.h"
 #include "vcam-module/camera_install.h"
 #include "vcam-module/class_factory.h"
 #include "vcam-module/module_counts.h"
@@ -101,7 +100,7 @@ __attribute__((visibility("default"))) int32_t VcamInstall() {
 
 __attribute__((visibility("default"))) int32_t VcamRemove() {
   try {
-    return CameraInstall::Remove(VcamSectionName(::geteuid()));
+    return CameraInstall::Remove();
   } catch (...) {
     return kOutOfMemory;
   }

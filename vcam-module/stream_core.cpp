@@ -124,8 +124,10 @@ int32_t StreamCore::SetState(uint32_t state) {
     width_ = type.Width & ~1u;
     height_ = type.Height & ~1u;
   }
-  // Without the memory (refused, or no room) the stream runs on the placeholder.
-  if (!section_) section_ = std::move(VcamSection::Create(options_.SectionName).Section);
+  // Without the memory (refused, no room, or no valid name) the stream runs on the placeholder.
+  if (!section_ && !options_.SectionName.empty()) {
+    section_ = std::move(VcamSection::Create(options_.SectionName).Section);
+  }
   Beat();
   next_deadline_ = 0;
   state_ = kStreamRunning;

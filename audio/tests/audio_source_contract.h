@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "audio/audio_source.h"
+#include "platform/base/tests/eventually.h"
 #include "platform/base/thread_name.h"
 
 namespace brenic::engine::audio::testing {
@@ -36,20 +35,16 @@ TYPED_TEST_P(AudioSourceContract, LifecycleIsRepeatableAndKeepsOneThread) {
   source->Stop();
   EXPECT_EQ(source->State(), AudioSourceState::Stopped);
 
-  // Device sources turn Running once their device is open: wait (bounded by iterations, not time).
+  // Device sources turn Running once their device is open.
   auto wait_running = [&] {
-    for (int i = 0; i < 10000 && source->State() != AudioSourceState::Running; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ::brenic::testing::Eventually([&] { return source->State() == AudioSourceState::Running; });
     return source->State();
   };
   AudioRing* ring = &source->Ring();
   source->Start();
   source->Start();
   EXPECT_EQ(wait_running(), AudioSourceState::Running);
-  for (int i = 0; i < 10000 && ring->FramesWritten() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ::brenic::testing::Eventually([&] { return ring->FramesWritten() > 0; });
   EXPECT_GT(ring->FramesWritten(), 0);
   EXPECT_EQ(CountThreadsNamed(thread), 1);
 

@@ -1,31 +1,22 @@
 // Shared fixture of the control server tests: a fake engine, a started server on a free port, and
-// helpers to connect clients and wait for asynchronous effects with a bounded number of polls.
+// helpers to connect clients, and the shared hang guard for asynchronous effects.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <boost/json/value.hpp>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "control/control_server.h"
 #include "control/testing/fake_engine.h"
+#include "platform/base/tests/eventually.h"
 #include "ws_test_client.h"
 
 namespace brenic::engine::control::testing {
 
 inline const std::string kToken = "test-token-0123456789";
 
-// Polls cond every 10 ms, at most 1000 times; a bound on waiting, not a timing assertion.
-inline bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using ::brenic::testing::Eventually;
 
 inline std::string Str(const boost::json::value& v, std::string_view key) {
   const auto* p = v.as_object().if_contains(key);

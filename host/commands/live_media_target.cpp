@@ -19,9 +19,9 @@ void LiveMediaTarget::DetachPlaylist(media::MediaPlayer& player) {
   if (const auto playlist = playlist_of_(player)) playlist->Detach();
 }
 
-MediaTarget::Code LiveMediaTarget::Load(media::MediaPlayer& player, const std::string& file, bool play,
-                                        std::optional<bool> loop) {
-  return player.Load(file, play, loop, 0, std::nullopt, 0);
+MediaTarget::Refusal LiveMediaTarget::Load(media::MediaPlayer& player, const std::string& file, bool play,
+                                           std::optional<bool> loop) {
+  return player.LoadWithReason(file, play, loop, 0, std::nullopt, 0);
 }
 
 void LiveMediaTarget::Raise(const std::vector<std::string>& keys) { engine_.Raise(keys); }

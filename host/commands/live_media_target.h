@@ -23,7 +23,7 @@ class LiveMediaTarget final : public MediaTarget {
   const EngineSetup& Setup() override;
   std::shared_ptr<const SceneList> Scenes() override;
   void DetachPlaylist(media::MediaPlayer& player) override;
-  Code Load(media::MediaPlayer& player, const std::string& file, bool play, std::optional<bool> loop) override;
+  Refusal Load(media::MediaPlayer& player, const std::string& file, bool play, std::optional<bool> loop) override;
   Code Play(media::MediaPlayer& player) override { return player.Play(); }
   Code Pause(media::MediaPlayer& player) override { return player.Pause(); }
   Code Stop(media::MediaPlayer& player) override { return player.Stop(); }
@@ -33,7 +33,6 @@ class LiveMediaTarget final : public MediaTarget {
   void SetLoop(media::MediaPlayer& player, bool on) override { player.SetLoop(on); }
   void SetAutoPlay(media::MediaPlayer& player, bool on) override { player.SetAutoPlay(on); }
   void SetAutoPause(media::MediaPlayer& player, bool on) override { player.SetAutoPause(on); }
-  std::optional<std::string> LastError(media::MediaPlayer& player) override { return player.LastError(); }
   boost::json::object PlayerJson(media::MediaPlayer& player) override { return player.ToJson(); }
   void Raise(const std::vector<std::string>& keys) override;
 

@@ -9,7 +9,7 @@ namespace brenic::engine::host {
 
 namespace json = boost::json;
 
-std::mutex& LiveOutputsTarget::CommandsMutex() { return engine_.OutputCommandsMutex(); }
+OutputClaims& LiveOutputsTarget::Claims() { return engine_.OutputCommandClaims(); }
 
 void LiveOutputsTarget::EnsureManager() { engine_.Outputs(); }
 

@@ -13,7 +13,7 @@ class LiveOutputsTarget final : public OutputsTarget {
  public:
   explicit LiveOutputsTarget(LiveEngine& engine) : engine_(engine) {}
 
-  std::mutex& CommandsMutex() override;
+  OutputClaims& Claims() override;
   void EnsureManager() override;
   bool HasManager() const override;
   std::optional<OutputInfo> Find(const std::string& id) const override;

@@ -19,9 +19,7 @@ std::shared_ptr<output::ffmpeg::ReplayBuffer> LiveReplayTarget::Buffer() const {
   return outputs ? outputs->Replay() : nullptr;
 }
 
-std::unique_lock<std::mutex> LiveReplayTarget::LockOutputs() {
-  return std::unique_lock<std::mutex>(engine_.OutputCommandsMutex());
-}
+OutputClaims::Claim LiveReplayTarget::LockOutputs() { return engine_.OutputCommandClaims().Settings(); }
 
 bool LiveReplayTarget::FfmpegFound() const { return output::ffmpeg::FfmpegLocator::Find(std::nullopt).has_value(); }
 
@@ -38,11 +36,9 @@ std::string LiveReplayTarget::MarksDir() const {
   return (std::filesystem::path(engine_.Recorder().Directory) / "Replays").string();
 }
 
-std::optional<std::string> LiveReplayTarget::LoadClip(const std::string& file, double start, double speed) {
-  return engine_.Setup().Replay->Load(file, false, false, start, speed, 0);
+std::optional<media::LoadRefusal> LiveReplayTarget::LoadClip(const std::string& file, double start, double speed) {
+  return engine_.Setup().Replay->LoadWithReason(file, false, false, start, speed, 0);
 }
-
-std::optional<std::string> LiveReplayTarget::PlayerLastError() const { return engine_.Setup().Replay->LastError(); }
 
 std::optional<std::string> LiveReplayTarget::PlayerFile() const { return engine_.Setup().Replay->File(); }
 
@@ -94,6 +90,10 @@ std::optional<std::string> LiveReplayTarget::SetPreview(const std::string& scene
 control::ApiResult LiveReplayTarget::Take(const std::string& kind, double ms) {
   const boost::json::value args = boost::json::object{{"kind", kind}, {"ms", ms}};
   return engine_.Handle("take", &args);
+}
+
+control::Subscription LiveReplayTarget::SubscribeProgramChanged(std::function<void()> handler) {
+  return engine_.ProgramChanged.Subscribe([handler = std::move(handler)](const std::string&) { handler(); });
 }
 
 bool LiveReplayTarget::Post(std::function<void()> task) { return engine_.Executor().Post(std::move(task)); }

@@ -16,13 +16,12 @@ class LiveReplayTarget final : public ReplayTarget {
 
   bool HasPlayer() const override;
   std::shared_ptr<output::ffmpeg::ReplayBuffer> Buffer() const override;
-  std::unique_lock<std::mutex> LockOutputs() override;
+  OutputClaims::Claim LockOutputs() override;
   bool FfmpegFound() const override;
   void EnableReplay(double seconds) override;
   void DisableReplay() override;
   std::string MarksDir() const override;
-  std::optional<std::string> LoadClip(const std::string& file, double start, double speed) override;
-  std::optional<std::string> PlayerLastError() const override;
+  std::optional<media::LoadRefusal> LoadClip(const std::string& file, double start, double speed) override;
   std::optional<std::string> PlayerFile() const override;
   void EjectPlayer() override;
   std::optional<std::string> StopPlayer() override;
@@ -38,6 +37,7 @@ class LiveReplayTarget final : public ReplayTarget {
   bool SceneExists(const std::string& name) const override;
   std::optional<std::string> SetPreview(const std::string& scene) override;
   control::ApiResult Take(const std::string& kind, double ms) override;
+  control::Subscription SubscribeProgramChanged(std::function<void()> handler) override;
   bool Post(std::function<void()> task) override;
   void Raise(const std::vector<std::string>& keys) override;
 

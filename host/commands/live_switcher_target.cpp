@@ -57,12 +57,8 @@ SwitcherTarget::PlayheadReader LiveSwitcherTarget::StingerPlayhead() const {
   return [stinger] { return stinger ? stinger->PublishedPlayhead() : media::MediaPlayer::Playhead{}; };
 }
 
-std::optional<std::string> LiveSwitcherTarget::LoadStinger(const std::string& path) {
-  return engine_.Setup().Stinger()->Load(path, false, false, 0, std::nullopt, 0);
-}
-
-std::optional<std::string> LiveSwitcherTarget::StingerLastError() const {
-  return engine_.Setup().Stinger()->LastError();
+std::optional<media::LoadRefusal> LiveSwitcherTarget::LoadStinger(const std::string& path) {
+  return engine_.Setup().Stinger()->LoadWithReason(path, false, false, 0, std::nullopt, 0);
 }
 
 void LiveSwitcherTarget::PlayStinger() { engine_.Setup().Stinger()->Play(); }

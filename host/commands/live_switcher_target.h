@@ -27,8 +27,7 @@ class LiveSwitcherTarget final : public SwitcherTarget {
   bool HasStinger() const override;
   std::optional<StingerMedia> StingerLoaded() const override;
   PlayheadReader StingerPlayhead() const override;
-  std::optional<std::string> LoadStinger(const std::string& path) override;
-  std::optional<std::string> StingerLastError() const override;
+  std::optional<media::LoadRefusal> LoadStinger(const std::string& path) override;
   void PlayStinger() override;
   void EjectStinger() override;
   boost::json::value StingerJson() const override;

@@ -40,7 +40,8 @@ ApiResult MediaCommands::Handle(std::string_view type, const json::value* data) 
   if (load) {
     const auto file = Str(data, "file");
     if (!file || !IsClientPath(*file)) return ApiResult::Fail("bad_request", "file: a full path");
-    code = target_->Load(player, *file, Bool(data, "play").value_or(false), Bool(data, "loop"));
+    const auto refusal = target_->Load(player, *file, Bool(data, "play").value_or(false), Bool(data, "loop"));
+    if (refusal) return ApiResult::Fail(refusal->Code, refusal->Message.value_or(refusal->Code));
   } else if (type == "mediaPlay") {
     code = target_->Play(player);
   } else if (type == "mediaPause") {
@@ -57,7 +58,7 @@ ApiResult MediaCommands::Handle(std::string_view type, const json::value* data) 
   } else {
     return Set(player, data);
   }
-  if (code) return PlayerFailure(player, *code);
+  if (code) return ApiResult::Fail(*code, *code);
   target_->Raise({"media"});
   return ApiResult::Success(json::value(target_->PlayerJson(player)));
 }
@@ -85,10 +86,6 @@ ApiResult MediaCommands::Set(media::MediaPlayer& player, const json::value* data
   }
   target_->Raise({"media"});
   return ApiResult::Success(json::value(target_->PlayerJson(player)));
-}
-
-ApiResult MediaCommands::PlayerFailure(media::MediaPlayer& player, const std::string& code) {
-  return ApiResult::Fail(code, target_->LastError(player).value_or(code));
 }
 
 }  // namespace brenic::engine::host

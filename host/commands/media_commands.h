@@ -1,7 +1,8 @@
 // MediaCommands: the media-player commands (mediaLoad, mediaPlay, mediaPause, mediaStop,
 // mediaEject, mediaSeek, mediaSet) over a MediaTarget. Each finds its player (a name, its scene,
 // or an index), checks its arguments, then drives the player; a player's code fails the command
-// with the player's last error as message. Stateless.
+// with what the load said about it, else the code itself: the player's last error may belong to
+// an earlier request. Stateless.
 // Threads: Handle from any thread, several at once (each player locks itself).
 #pragma once
 
@@ -24,8 +25,6 @@ class MediaCommands final : public CommandHandler {
   control::ApiResult Handle(std::string_view type, const boost::json::value* data) override;
 
  private:
-  // Fails with code and the player's last error (the code itself without one).
-  control::ApiResult PlayerFailure(media::MediaPlayer& player, const std::string& code);
   control::ApiResult Set(media::MediaPlayer& player, const boost::json::value* data);
 
   const std::shared_ptr<MediaTarget> target_;

@@ -28,7 +28,9 @@ class MediaTarget {
   // Stops the player's playlist, leaving the player alone; nothing when it has none.
   virtual void DetachPlaylist(media::MediaPlayer& player) = 0;
 
-  virtual Code Load(media::MediaPlayer& player, const std::string& file, bool play, std::optional<bool> loop) = 0;
+  using Refusal = std::optional<media::LoadRefusal>;
+
+  virtual Refusal Load(media::MediaPlayer& player, const std::string& file, bool play, std::optional<bool> loop) = 0;
   virtual Code Play(media::MediaPlayer& player) = 0;
   virtual Code Pause(media::MediaPlayer& player) = 0;
   virtual Code Stop(media::MediaPlayer& player) = 0;
@@ -38,7 +40,6 @@ class MediaTarget {
   virtual void SetLoop(media::MediaPlayer& player, bool on) = 0;
   virtual void SetAutoPlay(media::MediaPlayer& player, bool on) = 0;
   virtual void SetAutoPause(media::MediaPlayer& player, bool on) = 0;
-  virtual std::optional<std::string> LastError(media::MediaPlayer& player) = 0;
   // The player document.
   virtual boost::json::object PlayerJson(media::MediaPlayer& player) = 0;
 

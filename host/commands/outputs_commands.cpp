@@ -94,17 +94,37 @@ ApiResult OutputsCommands::Handle(std::string_view type, const json::value* data
   if (type == "encoders") return EncodersList(data);
   if (type == "outputStatus") return OutputStatus(data);
   // A recording holds the program up to the press of stop: the encoder's last frames reach it
-  // before the stop, waited for outside the commands mutex.
+  // before the stop, waited for before the output is claimed.
   if (type == "recStop") target_->AwaitEncoded(kRecId);
   if (type == "outputStop") target_->AwaitEncoded(Str(data, "id").value_or(""));
-  std::lock_guard lock(target_->CommandsMutex());
-  if (type == "recStart") return RecStart(data);
-  if (type == "recStop") return RecStop();
-  if (type == "outputStart") return StartOutput(Str(data, "id").value_or(""));
   if (type == "outputAdd") return OutputAdd(data);
-  if (type == "outputStop") return OutputStop(data);
-  if (type == "outputRemove") return OutputRemove(data);
-  if (type == "encoderSet") return EncoderSet(data);
+  // The rest hold their output, or the settings, until they answer; never a lock.
+  OutputClaims& claims = target_->Claims();
+  if (type == "recStart") {
+    const auto claim = claims.Output(kRecId);
+    return RecStart(data);
+  }
+  if (type == "recStop") {
+    const auto claim = claims.Output(kRecId);
+    return RecStop();
+  }
+  if (type == "outputStart") {
+    const std::string id = Str(data, "id").value_or("");
+    const auto claim = claims.Output(id);
+    return StartOutput(id);
+  }
+  if (type == "outputStop") {
+    const auto claim = claims.Output(Str(data, "id").value_or(""));
+    return OutputStop(data);
+  }
+  if (type == "outputRemove") {
+    const auto claim = claims.Output(Str(data, "id").value_or(""));
+    return OutputRemove(data);
+  }
+  if (type == "encoderSet") {
+    const auto claim = claims.Settings();
+    return EncoderSet(data);
+  }
   return ApiResult::Fail("unknown_type", std::string(type));
 }
 
@@ -197,23 +217,32 @@ ApiResult OutputsCommands::OutputAdd(const json::value* data) {
   const auto& recorder = records.Recorder;
   std::optional<std::string> file = Str(data, "file");
   OutputSpec spec;
-  // Counting the outputs creates the manager; its failure is not a bad request.
-  spec.Id = id ? *id : kind + "-" + std::to_string(target_->OutputCount() + 1);
   spec.Kind = kind;
   spec.Url = url;
   spec.Fragmented = recorder.Fragmented;
   spec.Container = recorder.Container;
   spec.SegmentMinutes = recorder.SegmentMinutes;
-  try {
-    if (!file && kind == "record") file = RecordingPaths::Combine(recorder.Directory, target_->NameNow(recorder.NamePattern));
-    spec.FileBase = file;
-    target_->EnsureManager();
-    json::object status = target_->Add(spec);
-    target_->Raise({"outputs"});
-    return ApiResult::Success(std::move(status));
-  } catch (const std::exception& e) {
-    return ApiResult::Fail("bad_request", LogMask::Mask(e.what()));
+  json::object status;
+  {
+    // Registering is quick: under the claims' lock, so two adds without an id count apart. An id
+    // that another command is busy with (a recStart between its old and new recording) is waited
+    // for.
+    auto lock = target_->Claims().Lock();
+    do {
+      // Counting the outputs creates the manager; its failure is not a bad request.
+      spec.Id = id ? *id : kind + "-" + std::to_string(target_->OutputCount() + 1);
+    } while (!target_->Claims().WaitUntilFree(lock, spec.Id));
+    try {
+      if (!file && kind == "record") file = RecordingPaths::Combine(recorder.Directory, target_->NameNow(recorder.NamePattern));
+      spec.FileBase = file;
+      target_->EnsureManager();
+      status = target_->Add(spec);
+    } catch (const std::exception& e) {
+      return ApiResult::Fail("bad_request", LogMask::Mask(e.what()));
+    }
   }
+  target_->Raise({"outputs"});
+  return ApiResult::Success(std::move(status));
 }
 
 ApiResult OutputsCommands::OutputStop(const json::value* data) {

@@ -1,10 +1,12 @@
 // OutputsCommands: the recording, encoder-settings and output commands ("recStart", "recStop",
 // "recStatus", "encoderGet", "encoderSet", "encoders", "outputAdd", "outputStart", "outputStop",
-// "outputStatus", "outputRemove") over an OutputsTarget. Every command that changes outputs or
-// settings holds the target's commands mutex for its whole run, so two clients' recStarts never
-// stop each other's recording and encoderSet's check of running outputs stays true until its
-// Configure. Argument checks come before the first change; state keys are raised also when a
-// step fails after something changed.
+// "outputStatus", "outputRemove") over an OutputsTarget. Every command that starts, stops or
+// removes an output holds that output's claim for its whole run, and encoderSet the settings'
+// claim (OutputClaims), so two clients' recStarts never stop each other's recording and
+// encoderSet's check of running outputs stays true until its Configure; no lock is held while a
+// command waits for the encoder or a file, so the other commands answer meanwhile. Argument
+// checks come before the first change; state keys are raised also when a step fails after
+// something changed.
 // Threads: Handle from any command thread; the target outlives the object.
 #pragma once
 

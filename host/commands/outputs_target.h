@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <boost/json/object.hpp>
 
 #include "host/commands/canvas_info.h"
+#include "host/commands/output_claims.h"
 #include "output/encoder/audio_encoder_settings.h"
 #include "output/encoder/output_definition.h"
 #include "output/encoder/probe_result.h"
@@ -41,8 +41,8 @@ class OutputsTarget {
  public:
   virtual ~OutputsTarget() = default;
 
-  // The host lock of the output-changing commands (shared with the replay buffer's wiring).
-  virtual std::mutex& CommandsMutex() = 0;
+  // The claims of the output-changing commands (shared with the replay buffer's wiring).
+  virtual OutputClaims& Claims() = 0;
 
   // The output manager: created on first use (throws what its creation throws).
   virtual void EnsureManager() = 0;

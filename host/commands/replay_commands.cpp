@@ -23,6 +23,7 @@ constexpr const char* kNoPlayer = "the engine runs without a replay player";
 constexpr const char* kReplayOff = "turn the replay on first";
 constexpr const char* kNothingRecorded = "nothing recorded yet";
 constexpr const char* kSpeedRange = "speed 0.1..2";
+constexpr const char* kOnAir = "a replay is on air";
 constexpr std::chrono::milliseconds kDeleteRetryWait{100};
 
 // A closed range that refuses NaN and the infinities JSON's 1e400 becomes.
@@ -39,20 +40,24 @@ json::object MarkJson(const Mark& mark) {
 
 }  // namespace
 
-// The player's end event may still be delivered while the handler is being taken down; the link
-// lets it reach this object only while it is alive.
-struct ReplayCommands::EndedLink {
+// The player's end event and the program changes may still be delivered while the handler is
+// being taken down; the link lets them reach this object only while it is alive.
+struct ReplayCommands::EventLink {
   std::mutex mu;
   ReplayCommands* owner = nullptr;  // guarded by mu
 };
 
 ReplayCommands::ReplayCommands(std::shared_ptr<ReplayTarget> target)
-    : owned_target_(std::move(target)), target_(*owned_target_), ended_link_(std::make_shared<EndedLink>()) {
-  ended_link_->owner = this;
+    : owned_target_(std::move(target)), target_(*owned_target_), event_link_(std::make_shared<EventLink>()) {
+  event_link_->owner = this;
   if (target_.HasPlayer()) {
-    ended_subscription_ = target_.SubscribeClipEnded([link = ended_link_] {
+    ended_subscription_ = target_.SubscribeClipEnded([link = event_link_] {
       std::lock_guard lock(link->mu);
       if (link->owner) link->owner->OnClipEnded();
+    });
+    program_subscription_ = target_.SubscribeProgramChanged([link = event_link_] {
+      std::lock_guard lock(link->mu);
+      if (link->owner) link->owner->OnProgramChanged();
     });
   }
 }
@@ -62,11 +67,12 @@ ReplayCommands::~ReplayCommands() { Stop(); }
 void ReplayCommands::Stop() noexcept {
   if (std::exchange(stopped_, true)) return;
   {
-    std::lock_guard lock(ended_link_->mu);
-    ended_link_->owner = nullptr;
+    std::lock_guard lock(event_link_->mu);
+    event_link_->owner = nullptr;
   }
   try {
     if (ended_subscription_ >= 0) target_.UnsubscribeClipEnded(std::exchange(ended_subscription_, -1));
+    program_subscription_.Reset();
   } catch (const std::exception&) {
   }
   try {
@@ -84,6 +90,16 @@ void ReplayCommands::OnClipEnded() {
     if (!auto_return_ || !return_scene_) return;
   }
   target_.Post([this] { ReplayReturn(); });
+}
+
+void ReplayCommands::OnProgramChanged() {
+  {
+    std::lock_guard lock(mu_);
+    if (!return_owed_) return;
+  }
+  // Also for a change that is not the take towards the replay (this event lags the switcher):
+  // ReturnNow looks at the switcher itself.
+  target_.Post([this] { ReturnNow(); });
 }
 
 ApiResult ReplayCommands::Handle(std::string_view type, const json::value* data) {
@@ -195,11 +211,6 @@ ApiResult ReplayCommands::MarkClip(const json::value* data) {
   return ApiResult::Success(json::object{{"id", name}, {"file", file}, {"length", Round(mark.Length, 1)}});
 }
 
-bool ReplayCommands::ReplayOnProgram() const {
-  const auto scene = target_.ReplayScene();
-  return scene && target_.Program() == *scene;
-}
-
 bool ReplayCommands::ReplayOnAir() const {
   const auto scene = target_.ReplayScene();
   if (!scene) return false;
@@ -228,7 +239,7 @@ ApiResult ReplayCommands::InstantReplay(const json::value* data) {
   const double speed = platform::Num(data, "speed").value_or(1);
   if (!Within(speed, 0.1, 2)) return ApiResult::Fail("out_of_range", kSpeedRange);
   if (buffer->Available() < 1) return ApiResult::Fail("replay_empty", kNothingRecorded);
-  if (ReplayOnAir()) return ApiResult::Fail("replay_on_air", "a replay is on air");
+  if (ReplayOnAir()) return ApiResult::Fail("replay_on_air", kOnAir);
   std::optional<output::ffmpeg::ReplayBuffer::Clip> clip;
   std::string file;
   try {
@@ -266,7 +277,7 @@ ApiResult ReplayCommands::PlayMark(const json::value* data) {
   }
   const double speed = platform::Num(data, "speed").value_or(1);
   if (!Within(speed, 0.1, 2)) return ApiResult::Fail("out_of_range", kSpeedRange);
-  if (ReplayOnAir()) return ApiResult::Fail("replay_on_air", "a replay is on air");
+  if (ReplayOnAir()) return ApiResult::Fail("replay_on_air", kOnAir);
   return PlayClip(mark->File, mark->Offset, speed, data);
 }
 
@@ -294,11 +305,15 @@ ApiResult ReplayCommands::RemoveMark(const json::value* data) {
 
 ApiResult ReplayCommands::ReplayStop() {
   bool pending = false;
+  bool taking = false;
   {
     std::lock_guard lock(mu_);
     pending = return_scene_.has_value();
+    taking = taking_;
   }
-  if (pending && ReplayOnProgram()) {
+  // During the take towards the replay, stopping the clip alone would leave that take to land on
+  // a frozen picture: the return is owed to the take's end instead.
+  if (pending && (taking || ReplayOnAir())) {
     ReplayReturn();
     return ApiResult::Success();
   }
@@ -318,42 +333,83 @@ ApiResult ReplayCommands::ReplaySpeed(const json::value* data) {
 }
 
 ApiResult ReplayCommands::PlayClip(const std::string& file, double offset, double speed, const json::value* data) {
-  if (const auto code = target_.LoadClip(file, offset, speed))
-    return ApiResult::Fail(*code, target_.PlayerLastError().value_or(*code));
-  if (const auto take = platform::Bool(data, "take"); take && !*take) {
+  // A clip on its way to air is alone from its load to its take: another load would swap it for a
+  // cued clip that never ends, and another take would fail and forget its return. Clips that are
+  // only cued may load side by side.
+  const auto take = platform::Bool(data, "take");
+  const bool cue_only = take && !*take;
+  {
+    std::lock_guard lock(mu_);
+    if (clip_busy_ || (!cue_only && cueing_ > 0)) return ApiResult::Fail("replay_on_air", kOnAir);
+    if (cue_only) {
+      ++cueing_;
+    } else {
+      clip_busy_ = true;
+    }
+  }
+  struct Release {
+    ReplayCommands& self;
+    bool cue_only;
+    ~Release() {
+      std::lock_guard lock(self.mu_);
+      if (cue_only) {
+        --self.cueing_;
+      } else {
+        self.clip_busy_ = false;
+      }
+    }
+  } release{*this, cue_only};
+
+  if (const auto refusal = target_.LoadClip(file, offset, speed))
+    return ApiResult::Fail(refusal->Code, refusal->Message.value_or(refusal->Code));
+  if (cue_only) {
     target_.Raise({"replay"});
     return ApiResult::Success();
   }
   const auto scene = target_.ReplayScene();
   if (!scene) return ApiResult::Fail("scene_not_found", "Replay");
-  // Checked again after the load, which takes long enough for another replay to reach the air:
+  // Checked again after the load, which takes long enough for a clip already on air to get there:
   // the replay scene must never become the scene to return to.
-  if (ReplayOnAir()) return ApiResult::Fail("replay_on_air", "a replay is on air");
+  if (ReplayOnAir()) return ApiResult::Fail("replay_on_air", kOnAir);
   if (target_.InTransition()) return ApiResult::Fail("transition_in_progress");
   const std::string kept_preview = target_.Preview();
   const std::string kind = platform::Str(data, "kind").value_or(target_.StingerHasFile() ? "stinger" : "fade");
   const double ms = platform::Num(data, "ms").value_or(500);
   const std::string program = target_.Program();
-  if (program == *scene) return ApiResult::Fail("replay_on_air", "a replay is on air");
+  if (program == *scene) return ApiResult::Fail("replay_on_air", kOnAir);
   {
     std::lock_guard lock(mu_);
     return_scene_ = program;
     return_kind_ = kind;
     return_ms_ = ms;
+    return_owed_ = false;
+    taking_ = true;
   }
   const auto clear_return = [&] {
     std::lock_guard lock(mu_);
     return_scene_.reset();
+    return_owed_ = false;
+    taking_ = false;
   };
-  if (const auto code = target_.SetPreview(*scene)) {
+  ApiResult taken;
+  try {
+    if (const auto code = target_.SetPreview(*scene)) {
+      clear_return();
+      return ApiResult::Fail(*code);
+    }
+    taken = target_.Take(kind, ms);
+  } catch (...) {
     clear_return();
-    return ApiResult::Fail(*code);
+    throw;
   }
-  ApiResult taken = target_.Take(kind, ms);
   if (!taken.Ok) {
     clear_return();
     target_.SetPreview(kept_preview);
     return taken;
+  }
+  {
+    std::lock_guard lock(mu_);
+    taking_ = false;
   }
   target_.Raise({"replay"});
   return ApiResult::Success(
@@ -362,12 +418,33 @@ ApiResult ReplayCommands::PlayClip(const std::string& file, double offset, doubl
 
 void ReplayCommands::ReplayReturn() {
   const auto scene = target_.ReplayScene();
+  if (!scene) return;
+  bool towards = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!return_scene_) return;
+    towards = taking_;
+  }
+  // Read before the return is owed: a take that lands after these reads finds it owed, one that
+  // landed before them is on program for ReturnNow below.
+  if (!towards) towards = target_.InTransition() && target_.Preview() == *scene;
+  if (towards) {
+    std::lock_guard lock(mu_);
+    if (!return_scene_) return;
+    return_owed_ = true;
+  }
+  ReturnNow();
+}
+
+void ReplayCommands::ReturnNow() {
+  const auto scene = target_.ReplayScene();
   if (!scene || target_.Program() != *scene || target_.InTransition()) return;
   std::string back;
   std::optional<std::string> kind;
   double ms = 0;
   {
     std::lock_guard lock(mu_);
+    return_owed_ = false;  // the take towards the replay has landed: this is its return
     if (!return_scene_ || !target_.SceneExists(*return_scene_)) return;
     back = *std::exchange(return_scene_, std::nullopt);
     kind = return_kind_;

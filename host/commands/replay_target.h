@@ -3,8 +3,8 @@
 // command, the engine executor and the state notification. The live engine's implementation is
 // LiveReplayTarget; tests record the calls with a fake.
 // Threads: every member from any thread (command threads, the engine executor), several at once.
-// LockOutputs is the engine's output-commands lock: EnableReplay and DisableReplay are called
-// only while it is held.
+// LockOutputs claims the settings among the engine's output commands (OutputClaims): EnableReplay
+// and DisableReplay are called only while that claim is held.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,9 @@
 #include <boost/json/value.hpp>
 
 #include "control/api_result.h"
+#include "control/subscription.h"
+#include "host/commands/output_claims.h"
+#include "media/load_refusal.h"
 #include "output/encoder/replay_buffer.h"
 
 namespace brenic::engine::host {
@@ -30,7 +33,7 @@ class ReplayTarget {
 
   // The output manager's replay buffer; null while the replay is off.
   virtual std::shared_ptr<output::ffmpeg::ReplayBuffer> Buffer() const = 0;
-  virtual std::unique_lock<std::mutex> LockOutputs() = 0;
+  virtual OutputClaims::Claim LockOutputs() = 0;
   // An ffmpeg executable can be found.
   virtual bool FfmpegFound() const = 0;
   // Creates the output manager when needed, then enables or resizes the buffer and makes sure the
@@ -42,9 +45,8 @@ class ReplayTarget {
   // The folder of the mark files: the recordings folder's "Replays".
   virtual std::string MarksDir() const = 0;
 
-  // The replay player. Codes as the media player returns them.
-  virtual std::optional<std::string> LoadClip(const std::string& file, double start, double speed) = 0;
-  virtual std::optional<std::string> PlayerLastError() const = 0;
+  // The replay player. Codes as the media player returns them; a load says why it refused.
+  virtual std::optional<media::LoadRefusal> LoadClip(const std::string& file, double start, double speed) = 0;
   virtual std::optional<std::string> PlayerFile() const = 0;
   virtual void EjectPlayer() = 0;
   virtual std::optional<std::string> StopPlayer() = 0;
@@ -65,6 +67,9 @@ class ReplayTarget {
   virtual std::optional<std::string> SetPreview(const std::string& scene) = 0;
   // The "take" command with {"kind", "ms"}, through the engine's dispatch.
   virtual control::ApiResult Take(const std::string& kind, double ms) = 0;
+  // Called after every change of the program scene (a take has landed), on a thread of the
+  // engine's that must not be held up; until the subscription is reset.
+  virtual control::Subscription SubscribeProgramChanged(std::function<void()> handler) = 0;
 
   // Runs the task on the engine executor; false once the engine stops.
   virtual bool Post(std::function<void()> task) = 0;

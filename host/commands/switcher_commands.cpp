@@ -142,11 +142,11 @@ ApiResult SwitcherCommands::StingerSet(const boost::json::value* data) {
       if (cut_ms) target_->Raise({"stinger"});
       return ApiResult::Fail(std::string(Switcher::kTransitionInProgress));
     }
-    if (const auto code = target_->LoadStinger(*file)) {
+    if (const auto refusal = target_->LoadStinger(*file)) {
       set_cut();
       // The cut point may have changed, and a failed load leaves the player in error.
       target_->Raise({"stinger"});
-      return ApiResult::Fail(*code, target_->StingerLastError().value_or(*code));
+      return ApiResult::Fail(refusal->Code, refusal->Message.value_or(refusal->Code));
     }
   }
   set_cut();

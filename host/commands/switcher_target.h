@@ -50,9 +50,8 @@ class SwitcherTarget {
   // None without a stinger player or a loaded file.
   virtual std::optional<StingerMedia> StingerLoaded() const = 0;
   virtual PlayheadReader StingerPlayhead() const = 0;
-  // Loads without playing or looping; the player's code on failure.
-  virtual std::optional<std::string> LoadStinger(const std::string& path) = 0;
-  virtual std::optional<std::string> StingerLastError() const = 0;
+  // Loads without playing or looping; why the player refused the file.
+  virtual std::optional<media::LoadRefusal> LoadStinger(const std::string& path) = 0;
   virtual void PlayStinger() = 0;
   virtual void EjectStinger() = 0;
   // The stinger document.

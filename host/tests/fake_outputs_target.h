@@ -22,7 +22,7 @@ class FakeOutputsTarget : public OutputsTarget {
     bool Running = false;
   };
 
-  std::mutex& CommandsMutex() override { return commands_mu_; }
+  OutputClaims& Claims() override { return claims_; }
   void EnsureManager() override {
     std::lock_guard lock(mu_);
     if (manager_error) std::rethrow_exception(manager_error);
@@ -191,7 +191,7 @@ class FakeOutputsTarget : public OutputsTarget {
     return {{"id", id}, {"state", it->second.Running ? "connected" : "stopped"}};
   }
 
-  std::mutex commands_mu_;
+  OutputClaims claims_;
 };
 
 }  // namespace brenic::engine::host

@@ -1,7 +1,8 @@
 // FakeReplayTarget: a replay target that records every call that changes something, holds a real
 // replay buffer on virtual time (Feed puts whole seconds of 2-s keyframe groups in it) and a
 // switcher reduced to names: a successful take puts the preview on program, at once or, with
-// takes_run, when the test calls FinishTake. Thread-safe.
+// takes_run, when the test calls FinishTake, which then tells the program-change subscriber.
+// Thread-safe.
 #pragma once
 
 #include <functional>
@@ -30,7 +31,7 @@ class FakeReplayTarget final : public ReplayTarget {
   bool ffmpeg_found = true;
   std::string marks_dir;
   std::optional<std::string> load_code;
-  std::optional<std::string> last_error;
+  std::optional<std::string> load_message;  // with the code: what the load said
   std::optional<std::string> player_file;
   std::optional<std::string> stop_code;
   std::optional<std::string> speed_code;
@@ -44,15 +45,20 @@ class FakeReplayTarget final : public ReplayTarget {
   std::optional<control::ApiResult> take_result;  // none: success
   bool takes_run = false;                          // a take stays in transition until FinishTake
   std::function<void()> on_load;                   // runs once inside the next LoadClip (a slow load)
+  std::function<void()> on_take;                   // runs once at the start of the next Take
+  // Runs once inside a later Preview, after it read the preview: at the call after preview_skip more.
+  mutable std::function<void()> on_preview;
+  mutable int preview_skip = 0;
   std::vector<std::string> calls;                   // the changing calls, in order
   std::vector<std::vector<std::string>> raised;
   std::vector<std::function<void()>> posted;
   std::function<void()> ended;
+  std::function<void()> program_changed;  // none once unsubscribed
 
   const std::shared_ptr<platform::VirtualTimeSource> time =
       std::make_shared<platform::VirtualTimeSource>(100 * kS);
   std::shared_ptr<output::ffmpeg::ReplayBuffer> buffer;  // guarded by mu
-  std::mutex outputs_mu;
+  OutputClaims output_claims;
 
   // Whole seconds of stream: a key chunk every 2 s, a plain chunk every 0.5 s.
   void Feed(double seconds) {
@@ -88,7 +94,7 @@ class FakeReplayTarget final : public ReplayTarget {
     std::lock_guard lock(mu);
     return buffer;
   }
-  std::unique_lock<std::mutex> LockOutputs() override { return std::unique_lock<std::mutex>(outputs_mu); }
+  OutputClaims::Claim LockOutputs() override { return output_claims.Settings(); }
   bool FfmpegFound() const override { return ffmpeg_found; }
   void EnableReplay(double seconds) override {
     std::lock_guard lock(mu);
@@ -109,12 +115,17 @@ class FakeReplayTarget final : public ReplayTarget {
     return marks_dir;
   }
   void FinishTake() {
-    std::lock_guard lock(mu);
-    if (!std::exchange(in_transition, false)) return;
-    std::swap(program, preview);
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(mu);
+      if (!std::exchange(in_transition, false)) return;
+      std::swap(program, preview);
+      changed = program_changed;
+    }
+    if (changed) changed();
   }
 
-  std::optional<std::string> LoadClip(const std::string& file, double start, double speed) override {
+  std::optional<media::LoadRefusal> LoadClip(const std::string& file, double start, double speed) override {
     std::function<void()> during;
     {
       std::lock_guard lock(mu);
@@ -123,12 +134,11 @@ class FakeReplayTarget final : public ReplayTarget {
     if (during) during();
     std::lock_guard lock(mu);
     Record("LoadClip " + file + " " + Text(start) + " " + Text(speed));
-    if (!load_code) player_file = file;
-    return load_code;
-  }
-  std::optional<std::string> PlayerLastError() const override {
-    std::lock_guard lock(mu);
-    return last_error;
+    if (!load_code) {
+      player_file = file;
+      return std::nullopt;
+    }
+    return media::LoadRefusal{*load_code, load_message};
   }
   std::optional<std::string> PlayerFile() const override {
     std::lock_guard lock(mu);
@@ -172,8 +182,15 @@ class FakeReplayTarget final : public ReplayTarget {
     return program;
   }
   std::string Preview() const override {
-    std::lock_guard lock(mu);
-    return preview;
+    std::string value;
+    std::function<void()> after;
+    {
+      std::lock_guard lock(mu);
+      value = preview;
+      if (on_preview && preview_skip-- == 0) after = std::exchange(on_preview, nullptr);
+    }
+    if (after) after();
+    return value;
   }
   bool InTransition() const override {
     std::lock_guard lock(mu);
@@ -190,6 +207,12 @@ class FakeReplayTarget final : public ReplayTarget {
     return preview_code;
   }
   control::ApiResult Take(const std::string& kind, double ms) override {
+    std::function<void()> before;
+    {
+      std::lock_guard lock(mu);
+      before = std::exchange(on_take, nullptr);
+    }
+    if (before) before();
     std::lock_guard lock(mu);
     Record("Take " + kind + " " + Text(ms));
     if (take_result) return *take_result;
@@ -199,6 +222,14 @@ class FakeReplayTarget final : public ReplayTarget {
       std::swap(program, preview);
     }
     return control::ApiResult::Success();
+  }
+  control::Subscription SubscribeProgramChanged(std::function<void()> handler) override {
+    std::lock_guard lock(mu);
+    program_changed = std::move(handler);
+    return control::Subscription([this] {
+      std::lock_guard lock(mu);
+      program_changed = nullptr;
+    });
   }
   bool Post(std::function<void()> task) override {
     std::lock_guard lock(mu);

@@ -26,8 +26,8 @@ class FakeSwitcherTarget final : public SwitcherTarget {
   // Scripted stinger player.
   bool has_stinger = true;
   std::optional<StingerMedia> stinger_media;
-  std::optional<std::string> load_code;  // what LoadStinger answers
-  std::optional<std::string> last_error;
+  std::optional<std::string> load_code;     // what LoadStinger answers
+  std::optional<std::string> load_message;  // with the code: what the load said
   std::atomic<double> position{0};
   std::atomic<bool> ended{false};
   std::atomic<uint64_t> plays{0};
@@ -99,11 +99,11 @@ class FakeSwitcherTarget final : public SwitcherTarget {
   PlayheadReader StingerPlayhead() const override {
     return [this] { return media::MediaPlayer::Playhead{position.load(), ended.load(), plays.load()}; };
   }
-  std::optional<std::string> LoadStinger(const std::string& path) override {
+  std::optional<media::LoadRefusal> LoadStinger(const std::string& path) override {
     Log("LoadStinger " + path);
-    return load_code;
+    if (!load_code) return std::nullopt;
+    return media::LoadRefusal{*load_code, load_message};
   }
-  std::optional<std::string> StingerLastError() const override { return last_error; }
   void PlayStinger() override {
     Log("PlayStinger");
     ++plays;

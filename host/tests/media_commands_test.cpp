@@ -1,7 +1,7 @@
 // The media-player commands against a recording target over a real configuration (Media 1,
 // Media 2, Replay): which player a command reaches, every argument failure with its exact code
-// and message and no player call, player codes passed on with the player's last error, and the
-// playlist detached before the checks.
+// and message and no player call, player codes passed on with what the load said about them, and
+// the playlist detached before the checks.
 #include "host/commands/media_commands.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,10 @@ class FakeMediaTarget final : public MediaTarget {
   const EngineSetup& Setup() override { return setup; }
   std::shared_ptr<const SceneList> Scenes() override { return scenes; }
   void DetachPlaylist(media::MediaPlayer& p) override { calls.push_back("Detach " + p.Name()); }
-  Code Load(media::MediaPlayer& p, const std::string& file, bool play, std::optional<bool> loop) override {
-    return Op("Load " + p.Name() + " " + file + " play=" + Flag(play) + " loop=" + Flag(loop), "Load");
+  Refusal Load(media::MediaPlayer& p, const std::string& file, bool play, std::optional<bool> loop) override {
+    const Code code = Op("Load " + p.Name() + " " + file + " play=" + Flag(play) + " loop=" + Flag(loop), "Load");
+    if (!code) return std::nullopt;
+    return media::LoadRefusal{*code, load_message};
   }
   Code Play(media::MediaPlayer& p) override { return Op("Play " + p.Name(), "Play"); }
   Code Pause(media::MediaPlayer& p) override { return Op("Pause " + p.Name(), "Pause"); }
@@ -61,7 +63,6 @@ class FakeMediaTarget final : public MediaTarget {
   void SetAutoPause(media::MediaPlayer& p, bool on) override {
     calls.push_back("SetAutoPause " + p.Name() + " " + Flag(on));
   }
-  std::optional<std::string> LastError(media::MediaPlayer&) override { return last_error; }
   json::object PlayerJson(media::MediaPlayer& p) override { return {{"name", p.Name()}}; }
   void Raise(const std::vector<std::string>& keys) override { raised.push_back(keys); }
 
@@ -74,7 +75,7 @@ class FakeMediaTarget final : public MediaTarget {
   EngineSetup setup;
   std::shared_ptr<const SceneList> scenes;
   std::map<std::string, std::string> codes;  // operation -> the code it returns
-  std::optional<std::string> last_error;
+  std::optional<std::string> load_message;  // with the load's code: what the load said
   Strings calls;
   std::vector<Strings> raised;
 };
@@ -177,13 +178,18 @@ TEST_F(MediaCommandsTest, EachCommandReachesItsPlayer) {
   }
 }
 
-TEST_F(MediaCommandsTest, PlayerCodesCarryTheLastError) {
+// A player's code comes with what the load said about it, else the code itself.
+TEST_F(MediaCommandsTest, PlayerCodesCarryTheirOwnMessage) {
   target_->codes = {{"Load", "media_unreadable"}, {"Stop", "media_empty"}, {"Play", "media_empty"}};
-  target_->last_error = "Invalid data found when processing input";
+  target_->load_message = "Invalid data found when processing input";
   auto r = Call("mediaLoad", R"({"index":1,"file":"/m/bad.mp4"})");
   EXPECT_EQ(r.Code, "media_unreadable");
   EXPECT_EQ(r.Message, "Invalid data found when processing input");
-  target_->last_error.reset();
+  target_->codes["Load"] = "file_not_found";
+  target_->load_message.reset();
+  r = Call("mediaLoad", R"({"index":1,"file":"/m"})");
+  EXPECT_EQ(r.Code, "file_not_found");
+  EXPECT_EQ(r.Message, "file_not_found");
   r = Call("mediaPlay", R"({"index":1})");
   EXPECT_EQ(r.Code, "media_empty");
   EXPECT_EQ(r.Message, "media_empty");
@@ -197,7 +203,6 @@ TEST_F(MediaCommandsTest, PlayerCodesCarryTheLastError) {
 
 TEST_F(MediaCommandsTest, SpeedFailureKeepsTheFlagsAndShowsThem) {
   target_->codes = {{"SetSpeed", "out_of_range"}};
-  target_->last_error = "not this text";
   auto r = Call("mediaSet", R"({"index":1,"speed":3,"loop":true})");
   EXPECT_EQ(r.Code, "out_of_range");
   EXPECT_EQ(r.Message, "speed 0.1..2");

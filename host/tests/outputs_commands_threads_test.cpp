@@ -14,6 +14,8 @@
 #include "host/commands/repeating_task.h"
 #include "host/engine_executor.h"
 #include "host/tests/fake_outputs_target.h"
+#include "platform/base/event.h"
+#include "platform/base/tests/eventually.h"
 
 namespace brenic::engine::host {
 namespace {
@@ -91,6 +93,75 @@ TEST(OutputsCommandsThreadsTest, EncoderSetNeverMeetsAnOutputStartedAfterItsChec
   recorder.join();
   settings.join();
   EXPECT_EQ(set_ok.load() + set_refused.load(), kRounds);
+}
+
+// While one client's recStart waits for the encoder, or its recStop for the file to finish, the
+// other clients' commands answer: nothing they need is held across the wait. The same output's
+// next command waits its turn and sees the outcome.
+TEST(OutputsCommandsThreadsTest, OtherCommandsAnswerWhileAStartOrStopWaits) {
+  class Target final : public FakeOutputsTarget {
+   public:
+    void Start(const std::string& id) override {
+      if (hold_start && id == "rec") Hold();
+      FakeOutputsTarget::Start(id);
+    }
+    std::optional<boost::json::object> Stop(const std::string& id) override {
+      if (hold_stop && id == "rec") Hold();
+      return FakeOutputsTarget::Stop(id);
+    }
+    void Hold() {
+      held.Set();
+      release.Wait();
+    }
+    std::atomic<bool> hold_start{false}, hold_stop{false};
+    platform::Event held, release;
+  };
+  struct Case {
+    const char* slow;  // the command that waits
+    const char* same;  // the same output's next command, and what it gets once the slow one ends
+    const char* same_code;
+  };
+  const Case cases[] = {
+      {"recStart", "recStart", "already_recording"},
+      {"recStop", "recStop", "not_recording"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slow);
+    auto target = std::make_shared<Target>();
+    OutputsCommands commands(target);
+    if (std::string(c.slow) == "recStop") {
+      ASSERT_TRUE(commands.Handle("recStart", nullptr).Ok);
+      target->hold_stop = true;
+    } else {
+      target->hold_start = true;
+    }
+    target->Register("cam", false, "rtmp");
+    control::ApiResult slow_result, same_result;
+    std::thread slow([&] { slow_result = commands.Handle(c.slow, nullptr); });
+    ASSERT_TRUE(target->held.WaitFor(std::chrono::seconds(60)));
+    std::thread same([&] { same_result = commands.Handle(c.same, nullptr); });
+
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+      const boost::json::value add = boost::json::parse(R"({"kind":"rtmp","url":"rtmp://h/app/k"})");
+      const boost::json::value cam = boost::json::parse(R"({"id":"cam"})");
+      EXPECT_TRUE(commands.Handle("outputAdd", &add).Ok);
+      EXPECT_TRUE(commands.Handle("outputStatus", &cam).Ok);
+      EXPECT_TRUE(commands.Handle("recStatus", nullptr).Ok);
+      EXPECT_TRUE(commands.Handle("encoders", nullptr).Ok);
+      EXPECT_TRUE(commands.Handle("encoderGet", nullptr).Ok);
+      EXPECT_TRUE(commands.Handle("outputStart", &cam).Ok);  // another output
+      answered = true;
+    });
+    const bool prompt = ::brenic::testing::Eventually([&] { return answered.load(); });
+    target->release.Set();
+    other.join();
+    slow.join();
+    same.join();
+    EXPECT_TRUE(prompt) << "another client's commands waited for " << c.slow;
+    EXPECT_TRUE(slow_result.Ok);
+    EXPECT_EQ(same_result.Code, c.same_code);
+  }
 }
 
 TEST(RepeatingTaskThreadsTest, RunsUntilCancelledAndCancelWaitsForARun) {

@@ -244,6 +244,7 @@ TEST(ReplayCommandsTest, InstantClipsAlternateBetweenTwoFilesAndAreRemovedAtStop
   f.commands->Stop();
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(f.target->Buffer(), nullptr);  // the buffer is dropped at stop
+  EXPECT_EQ(f.target->program_changed, nullptr);
 }
 
 TEST(ReplayCommandsTest, ATakenReplayRemembersTheSceneAndReturnsWhenTheClipEnds) {
@@ -318,27 +319,31 @@ TEST(ReplayCommandsTest, AFailedTakeRestoresThePreviewAndForgetsTheReturn) {
   ExpectFail(f.Run("replay"), "transition_in_progress", std::nullopt, "in transition");
   f.target->in_transition = false;
   f.target->load_code = "media_unreadable";
-  f.target->last_error = "bad file";
+  f.target->load_message = "bad file";
   ExpectFail(f.Run("replay"), "media_unreadable", "bad file", "load");
-  f.target->last_error.reset();
+  f.target->load_message.reset();
   ExpectFail(f.Run("replay"), "media_unreadable", "media_unreadable", "load without text");
 }
 
-// A second clip asked for while the first one's take is still running, or one whose load outlasts
-// another command's whole replay: the replay scene must never become the scene to return to.
+// A second clip asked for while the first one's take is still running, or while the first one
+// still loads: the replay scene must never become the scene to return to, and the clip on its way
+// to air is never swapped for another.
 TEST(ReplayCommandsTest, ASecondClipWhileTheReplayGoesToAirIsRefusedAndTheReturnStays) {
   for (const std::string type : {"replay", "playMark"}) {
     for (const bool overlapping : {false, true}) {
-      SCOPED_TRACE(type + (overlapping ? ", loading while another replay is taken" : ", after the first"));
+      SCOPED_TRACE(type + (overlapping ? ", asked while another replay loads" : ", after the first"));
       ReplayFixture f;
       f.On(12);
       f.Ok("mark", json::object{{"name", "a"}, {"seconds", 3}});
       const json::object second{{"id", "a"}};
       control::ApiResult refused;
       if (overlapping) {
-        // This command's clip loads slowly; meanwhile another client's replay goes to air whole.
-        f.target->on_load = [&] { f.Ok("replay"); };
-        refused = f.Run(type, second);
+        // Another client's replay loads slowly; this command arrives meanwhile.
+        f.target->on_load = [&] { refused = f.Run(type, second); };
+        f.Ok("replay");
+        size_t loads = 0;
+        for (const auto& call : f.target->Calls()) loads += call.rfind("LoadClip ", 0) == 0;
+        EXPECT_EQ(loads, 1u);  // the refused one never reached the player
       } else {
         f.target->takes_run = true;
         f.Ok("replay");
@@ -357,6 +362,146 @@ TEST(ReplayCommandsTest, ASecondClipWhileTheReplayGoesToAirIsRefusedAndTheReturn
       EXPECT_EQ(f.target->program, "Camera 1");
     }
   }
+}
+
+// Clips that are only cued load side by side; a clip on its way to air and a cued one exclude each
+// other, whichever came first.
+TEST(ReplayCommandsTest, CuedClipsLoadSideBySideButNotBesideAClipGoingToAir) {
+  const json::object cue{{"take", false}};
+  const json::object air{};
+  struct Row {
+    const char* what;
+    json::object first, second;
+    bool second_ok;
+  };
+  const Row rows[] = {
+      {"cue beside cue", cue, cue, true},
+      {"cue beside a clip going to air", air, cue, false},
+      {"clip to air beside a cue", cue, air, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReplayFixture f;
+    f.On(12);
+    control::ApiResult second;
+    f.target->on_load = [&] { second = f.Run("replay", row.second); };
+    f.Ok("replay", row.first);
+    if (row.second_ok) {
+      EXPECT_TRUE(second.Ok) << second.Code.value_or("");
+    } else {
+      ExpectFail(second, "replay_on_air", "a replay is on air", "second");
+    }
+    // Only the first load happened around the refused one; a clip on its way to air went there.
+    size_t loads = 0;
+    for (const auto& call : f.target->Calls()) loads += call.rfind("LoadClip ", 0) == 0;
+    EXPECT_EQ(loads, row.second_ok ? 2u : 1u);
+    EXPECT_EQ(f.target->program, row.first.contains("take") ? "Camera 1" : "Replay");
+  }
+}
+
+// The return asked for while the take towards the replay still runs (a short clip under a long
+// transition, or "replayStop" right after "replay") is carried out once that take lands; until
+// then nothing is stopped or taken, and a program change that is not that landing does nothing.
+TEST(ReplayCommandsTest, AReturnAskedForDuringTheTakeToTheReplayHappensWhenItLands) {
+  struct Row {
+    const char* what;
+    std::function<void(ReplayFixture&)> ask;
+    bool during_take_call;  // asked while the take is being started, before the switcher runs it
+  };
+  const auto stop = [](ReplayFixture& f) { f.Ok("replayStop"); };
+  const Row rows[] = {
+      {"the clip ends", [](ReplayFixture& f) { f.target->ended(); f.target->RunPosted(); }, false},
+      {"replayStop", stop, false},
+      {"a burst of replayStop", [&](ReplayFixture& f) { for (int i = 0; i < 3; ++i) stop(f); }, false},
+      {"replayStop while the take is being started", stop, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReplayFixture f;
+    f.On(12);
+    f.target->takes_run = true;
+    if (row.during_take_call) f.target->on_take = [&] { row.ask(f); };
+    f.Ok("replay", json::object{{"kind", "wipe"}, {"ms", 5000}});
+    ASSERT_TRUE(f.target->InTransition());
+    f.target->calls.clear();
+    if (!row.during_take_call) row.ask(f);
+    // A late program change from before the take: the take still runs, nothing to do yet.
+    f.target->program_changed();
+    f.target->RunPosted();
+    for (const auto& call : f.target->Calls()) EXPECT_EQ(call, "Post");  // no stop, no preview, no take
+    EXPECT_EQ(f.target->program, "Camera 1");
+
+    f.target->takes_run = false;
+    f.target->FinishTake();
+    EXPECT_EQ(f.target->program, "Replay");
+    f.target->calls.clear();
+    f.target->RunPosted();
+    EXPECT_EQ(f.target->Calls(), (std::vector<std::string>{"SetPreview Camera 1", "Take wipe 5000"}));
+    EXPECT_EQ(f.target->program, "Camera 1");
+    // Nothing is owed any more: the next clip stays on air until its own end.
+    f.Ok("replay");
+    f.target->calls.clear();
+    f.target->program_changed();
+    f.target->RunPosted();
+    EXPECT_TRUE(f.target->Calls().empty());
+    EXPECT_EQ(f.target->program, "Replay");
+  }
+}
+
+// The take lands just after the return asked for looked at it (before the return is owed, so the
+// landing's program change finds nothing owed): the return happens all the same.
+TEST(ReplayCommandsTest, ATakeThatLandsWhileTheReturnIsAskedForStillReturns) {
+  struct Row {
+    const char* what;
+    std::function<void(ReplayFixture&)> ask;
+    int preview_skip;  // the Preview reads before the one that sees the take running towards the replay
+  };
+  const Row rows[] = {
+      {"the clip ends",
+       [](ReplayFixture& f) {
+         f.target->ended();
+         f.target->calls.clear();  // the post of the return
+         f.target->RunPosted();
+       },
+       0},
+      {"replayStop", [](ReplayFixture& f) { f.Ok("replayStop"); }, 1},  // its own on-air check reads first
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReplayFixture f;
+    f.On(12);
+    f.target->takes_run = true;
+    f.Ok("replay");
+    f.target->takes_run = false;
+    f.target->preview_skip = row.preview_skip;
+    f.target->on_preview = [&] { f.target->FinishTake(); };
+    f.target->calls.clear();
+    row.ask(f);
+    f.target->RunPosted();
+    EXPECT_EQ(f.target->on_preview, nullptr);  // the take did land in between
+    EXPECT_EQ(f.target->Calls(), (std::vector<std::string>{"SetPreview Camera 1", "Take fade 500"}));
+    EXPECT_EQ(f.target->program, "Camera 1");
+  }
+}
+
+// A take towards the replay that never lands (the scene list replaced under it) leaves no return
+// behind to cut the next clip short.
+TEST(ReplayCommandsTest, AReturnOwedToATakeThatNeverLandedIsForgottenByTheNextClip) {
+  ReplayFixture f;
+  f.On(12);
+  f.target->takes_run = true;
+  f.Ok("replay");
+  f.Ok("replayStop");
+  {
+    std::lock_guard lock(f.target->mu);
+    f.target->in_transition = false;  // dropped without a program change
+  }
+  f.Ok("replay");
+  f.target->calls.clear();
+  f.target->FinishTake();
+  f.target->RunPosted();
+  EXPECT_TRUE(f.target->Calls().empty());
+  EXPECT_EQ(f.target->program, "Replay");
 }
 
 TEST(ReplayCommandsTest, PlayMarkAndRemoveMark) {

@@ -97,5 +97,42 @@ TEST(ReplayCommandsThreadsTest, OneReturnWhenTheEndAndReplayStopRace) {
   }
 }
 
+// The return asked for during the take towards the replay (the clip's end and "replayStop" at once)
+// races the take's landing and the program change it brings: exactly one return, after the landing.
+TEST(ReplayCommandsThreadsTest, OneReturnWhenTheAskRacesTheTakesLanding) {
+  output::TempDir dir;
+  for (int round = 0; round < 50; ++round) {
+    auto target = std::make_shared<FakeReplayTarget>();
+    target->marks_dir = dir / "Replays";
+    ReplayCommands commands(target);
+    ASSERT_TRUE(Send(commands, "replaySet", json::object{{"on", true}}).Ok);
+    target->Feed(6);
+    target->takes_run = true;
+    ASSERT_TRUE(Send(commands, "replay", json::object{}).Ok);
+    ASSERT_TRUE(target->InTransition());
+    {
+      std::lock_guard lock(target->mu);
+      target->takes_run = false;  // the return's own take lands at once
+    }
+    std::thread end([&] {
+      target->ended();
+      target->RunPosted();
+    });
+    std::thread stop([&] { EXPECT_TRUE(Send(commands, "replayStop", json::object{}).Ok); });
+    std::thread land([&] {
+      target->FinishTake();
+      target->RunPosted();
+    });
+    end.join();
+    stop.join();
+    land.join();
+    target->RunPosted();  // whatever was posted last
+    int takes = 0;
+    for (const auto& call : target->Calls()) takes += call.rfind("Take ", 0) == 0;
+    EXPECT_EQ(takes, 2) << "round " << round;  // to the replay and back, once
+    EXPECT_EQ(target->Program(), "Camera 1") << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace brenic::engine::host

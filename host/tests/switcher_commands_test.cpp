@@ -276,17 +276,17 @@ TEST_F(SwitcherCommandsTest, StingerSetLoadsClampsAndAnnounces) {
   ASSERT_TRUE(Run("stingerSet", R"({"cutMs":1e400})").Ok);
   EXPECT_EQ(target_->StingerCutMs(), 10000);
 
-  // A failing load answers the player's code with its error, and still announces the cut.
+  // A failing load answers the player's code with what the load said, and still announces the cut.
   target_->Clear();
   target_->load_code = "media_unreadable";
-  target_->last_error = "no video or audio in the file";
+  target_->load_message = "no video or audio in the file";
   result = Run("stingerSet", R"({"file":"/clips/bad.mov","cutMs":700})");
   EXPECT_EQ(result.Code, "media_unreadable");
   EXPECT_EQ(result.Message, "no video or audio in the file");
   EXPECT_EQ(target_->StingerCutMs(), 700);
   EXPECT_EQ(target_->Raised(), (Keys{{"stinger"}}));
   target_->load_code = "file_not_found";
-  target_->last_error.reset();
+  target_->load_message.reset();
   result = Run("stingerSet", R"({"file":"/clips/none.mov"})");
   EXPECT_EQ(result.Code, "file_not_found");
   EXPECT_EQ(result.Message, "file_not_found");

@@ -3,6 +3,7 @@
 // stand-in module.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -262,6 +263,8 @@ TEST(VcamCommandsTest, QueryDocument) {
 #ifdef BRENIC_VCAM_CANNED_MODULE
 // The real binding over the binding's stand-in module (named by BRENIC_VCAM_DLL): supported and
 // registered as its environment says, install answers 0x12345678, and it has no remove export.
+// "installed" asks for the camera host's lock in a runtime folder of the test's own: the test
+// services' folder may hold the lock of a camera test's host running meanwhile.
 class CannedModule : public ::testing::Test {
  protected:
   static constexpr const char* kVariables[] = {"BRENIC_VCAM_DLL", "CANNED_SUPPORTED", "CANNED_REGISTERED",
@@ -269,10 +272,23 @@ class CannedModule : public ::testing::Test {
   void SetUp() override {
     for (const char* name : kVariables) ::unsetenv(name);
     ::setenv("BRENIC_VCAM_DLL", BRENIC_VCAM_CANNED_MODULE, 1);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = runtime;
+    runtime_ = std::filesystem::temp_directory_path() / ("brenic-canned-runtime-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(runtime_);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }
   void TearDown() override {
     for (const char* name : kVariables) ::unsetenv(name);
+    if (saved_runtime_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(runtime_);
   }
+
+  std::optional<std::string> saved_runtime_;
+  std::filesystem::path runtime_;
 };
 
 TEST_F(CannedModule, ChecksInOrderThroughTheBinding) {

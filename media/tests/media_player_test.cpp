@@ -225,6 +225,23 @@ TEST(MediaPlayerTest, LoadFailuresLeaveThePlayingFileAlone) {
   EXPECT_EQ(p.player.Load(cut, true, std::nullopt, 0, std::nullopt, 0), "media_unreadable");
   EXPECT_EQ(p.player.LastError(), cut + ": Invalid data found when processing input") << *p.player.LastError();
   EXPECT_EQ(p.player.SessionPid(), session);
+  // Text named like a picture: ffprobe takes it for a PNG by its name, its decoder does not.
+  const std::string fake_png = dir.Path() + "/notpic.png";
+  std::ofstream(fake_png) << "hello, this is text\n";
+  const auto refusal = p.player.LoadWithReason(fake_png, true, std::nullopt, 0, std::nullopt, 0);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->Code, "media_unreadable");
+  EXPECT_NE(refusal->Message.value_or("").find("Invalid PNG signature"), std::string::npos)
+      << refusal->Message.value_or("(none)");
+  EXPECT_EQ(p.player.LastError(), refusal->Message);
+  EXPECT_EQ(p.player.File(), file);
+  EXPECT_EQ(p.player.SessionPid(), session);
+  // A refusal that set no error says so, whatever the player's last error still holds.
+  const auto missing = p.player.LoadWithReason(dir.Path(), true, std::nullopt, 0, std::nullopt, 0);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->Code, "file_not_found");
+  EXPECT_EQ(missing->Message, std::nullopt);
+  EXPECT_TRUE(p.player.LastError().has_value());
   const size_t seen = p.ring.Count();
   EXPECT_TRUE(p.ring.WaitFor([&](const auto& c) { return c.size() >= seen + 5; }));
 }

@@ -123,6 +123,55 @@ TEST(MediaProbeTest, RealFiles) {
   EXPECT_EQ(png.Codec, "png");
 }
 
+// A copy of the file without its first third (MPEG-TS packets stay whole): it starts between
+// key frames.
+std::string CutTs(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t cut = bytes.size() / 3 / 188 * 188;
+  std::ofstream(to, std::ios::binary) << bytes.substr(cut);
+  return to;
+}
+
+// A file is taken when it decodes, not when it has a media file's name; a file that starts
+// between key frames still decodes, from its next one.
+TEST(MediaProbeTest, AFileMustDecode) {
+  const std::string ffmpeg = Ffmpeg();
+  TempDir dir;
+  const auto video_ts = [](const char* name, const char* gop) {
+    auto args = CodedVideo(6);
+    args.insert(args.end(), {"-c:v", "libx264", "-g", gop, "-bf", "0", "-f", "mpegts"});
+    return Media(name, ".ts", args);
+  };
+  auto timecode_args = CodedVideo(1);
+  timecode_args.insert(timecode_args.end(), {"-c:v", "libx264", "-timecode", "01:00:00:00"});
+  const std::string text_png = dir.Path() + "/notpic.png";
+  std::ofstream(text_png) << "hello, this is text\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* refusal;  // a part of the decoders' complaint; null: taken
+  };
+  const Case cases[] = {
+      {"sound and picture", AvMp4(1), nullptr},
+      {"sound with a cover picture", CoverMp3(), nullptr},
+      {"a time code's packet first", Media("timecode", ".mov", timecode_args), nullptr},
+      {"video only, cut between key frames", CutTs(video_ts("gop90", "90"), dir.Path() + "/cut.ts"), nullptr},
+      {"text named like a picture", text_png, "Invalid PNG signature"},
+      // Whichever part of ffmpeg complains first: the text is its "[name @ address] ..." line.
+      {"video only, cut after its only key frame", CutTs(video_ts("gop900", "900"), dir.Path() + "/nokey.ts"),
+       " @ 0x"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = ProbeError(ffmpeg, c.file);
+    if (!c.refusal) {
+      EXPECT_EQ(error, "(no error)") << c.what;
+    } else {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+    }
+  }
+}
+
 TEST(MediaProbeTest, FailuresSayWhy) {
   const std::string ffmpeg = Ffmpeg();
   TempDir dir;
@@ -133,6 +182,11 @@ TEST(MediaProbeTest, FailuresSayWhy) {
   const std::string slow_ffmpeg = slow.Script("ffmpeg", "exit 0");
   slow.Script("ffprobe", "exec sleep 100");
   EXPECT_EQ(ProbeError(slow_ffmpeg, TextFile(), 200), "timeout");
+  // The decode run gets what is left of the time-out, and is killed at its end.
+  TempDir stuck;
+  stuck.Script("ffprobe",
+               "echo '[h264 @ 0x1] no frame!' >&2; echo '{\"frames\":[],\"streams\":[{\"codec_type\":\"video\"}]}'");
+  EXPECT_EQ(ProbeError(stuck.Script("ffmpeg", "exec sleep 100"), TextFile(), 1000), "timeout");
   TempDir quiet;
   quiet.Script("ffprobe", "exit 3");
   EXPECT_EQ(ProbeError(quiet.Script("ffmpeg", "exit 0"), TextFile()), "ffprobe failed");

@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "output/encoder/app_folders.h"
 #include "output/encoder/probe_cache.h"
@@ -29,6 +31,32 @@ std::string LastLine(const std::string& text) {
   return {};
 }
 
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool HasRenderNode(const std::string& device_root) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(device_root + "/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// A cached result is the rule-out it would get now exactly when its device is missing now; else
+// the device nodes changed since the probe (a render node passed into a container, a driver
+// loaded) and the cache no longer tells the truth.
+bool RuleOutsMatch(const std::vector<ProbeResult>& cached, const std::string& device_root) {
+  for (const ProbeResult& r : cached) {
+    const auto missing = FfmpegEncoders::MissingDevice(r.Name, device_root);
+    const bool ruled_out = !r.Ok && r.Error && (*r.Error == FfmpegEncoders::kNoRenderNode ||
+                                                *r.Error == FfmpegEncoders::kNoNvidiaDevice);
+    if (missing.has_value() != ruled_out) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::vector<std::string>& FfmpegEncoders::Known() {
@@ -44,10 +72,16 @@ std::string FfmpegEncoders::Normalize(const std::string& name) {
 
 bool FfmpegEncoders::IsHardware(const std::string& name) { return Normalize(name) != kSoftware; }
 
-RunResult FfmpegEncoders::Run(const std::string& exe, const std::vector<std::string>& args, int timeout_ms) {
-  const platform::CapturedRun run = platform::RunCaptured(exe, args, timeout_ms);
+RunResult FfmpegEncoders::Run(const std::string& exe, const std::vector<std::string>& args, int timeout_ms,
+                              const platform::CancelSource* cancel) {
+  const platform::CapturedRun run = platform::RunCaptured(exe, args, timeout_ms, cancel);
   RunResult result;
   result.Ms = run.ms;
+  if (run.cancelled) {
+    result.Output = "cancelled";
+    result.Cancelled = true;
+    return result;
+  }
   if (run.timed_out) {
     result.Output = "timeout";
     return result;
@@ -57,9 +91,10 @@ RunResult FfmpegEncoders::Run(const std::string& exe, const std::vector<std::str
   return result;
 }
 
-std::string FfmpegEncoders::Version(const std::string& ffmpeg_path) {
+std::string FfmpegEncoders::Version(const std::string& ffmpeg_path, const platform::CancelSource* cancel) {
   try {
-    const RunResult run = Run(ffmpeg_path, {"-hide_banner", "-version"}, kVersionTimeoutMs);
+    const RunResult run = Run(ffmpeg_path, {"-hide_banner", "-version"}, kVersionTimeoutMs, cancel);
+    if (run.Cancelled) return "?";
     return Trim(std::string_view(run.Output).substr(0, run.Output.find('\n')));
   } catch (const std::exception&) {
     return "?";
@@ -68,10 +103,24 @@ std::string FfmpegEncoders::Version(const std::string& ffmpeg_path) {
 
 std::string FfmpegEncoders::CachePath() { return AppDataFolder() + "/ffmpeg-probe.json"; }
 
-ProbeResult FfmpegEncoders::ProbeOne(const std::string& ffmpeg_path, const std::string& name, int timeout_ms) {
+std::optional<std::string> FfmpegEncoders::MissingDevice(const std::string& name, const std::string& device_root) {
+  if (name == "h264_vaapi" || name == "h264_qsv") {
+    if (!HasRenderNode(device_root)) return kNoRenderNode;
+  } else if (name == "h264_nvenc") {
+    if (!Exists(device_root + "/nvidia0") && !Exists(device_root + "/nvidiactl")) return kNoNvidiaDevice;
+  }
+  return std::nullopt;
+}
+
+ProbeResult FfmpegEncoders::ProbeOne(const std::string& ffmpeg_path, const std::string& name,
+                                     const ProbeOptions& options) {
   ProbeResult result;
   result.Name = Normalize(name);
   result.Hardware = IsHardware(result.Name);
+  if (auto missing = MissingDevice(result.Name, options.DeviceRoot)) {
+    result.Error = std::move(missing);  // not usable, 0 ms: no test encode could pass
+    return result;
+  }
   std::vector<std::string> args{"-hide_banner", "-loglevel", "error"};
   const bool vaapi = result.Name == "h264_vaapi";
   if (vaapi) {
@@ -82,7 +131,7 @@ ProbeResult FfmpegEncoders::ProbeOne(const std::string& ffmpeg_path, const std::
                            vaapi ? "format=nv12,hwupload" : "format=nv12", "-c:v", result.Name, "-b:v", "3000k",
                            "-f", "null", "-"});
   try {
-    const RunResult run = Run(ffmpeg_path, args, timeout_ms);
+    const RunResult run = Run(ffmpeg_path, args, options.TimeoutMs, options.Cancel);
     result.Ms = run.Ms;
     result.Ok = run.ExitCode == 0;
     if (!result.Ok) {
@@ -99,17 +148,34 @@ ProbeResult FfmpegEncoders::ProbeOne(const std::string& ffmpeg_path, const std::
 
 std::vector<ProbeResult> FfmpegEncoders::Probe(const std::string& ffmpeg_path, bool force,
                                                const std::optional<std::string>& cache_path,
-                                               const std::vector<std::string>& adapter_names, int timeout_ms) {
+                                               const std::vector<std::string>& adapter_names,
+                                               const ProbeOptions& options) {
+  const auto throw_if_cancelled = [&] {
+    if (options.Cancel && options.Cancel->IsCancelled()) throw ProbeCancelled();
+  };
   const std::string path = cache_path.value_or(CachePath());
-  std::string key = Version(ffmpeg_path) + "|";
+  std::string key = Version(ffmpeg_path, options.Cancel) + "|";
+  throw_if_cancelled();
   for (size_t i = 0; i < adapter_names.size(); ++i) key += (i ? "," : "") + adapter_names[i];
   if (!force) {
-    if (auto cached = ProbeCache::Read(path, key)) return std::move(*cached);
+    auto cached = ProbeCache::Read(path, key);
+    if (cached && RuleOutsMatch(*cached, options.DeviceRoot)) return std::move(*cached);
   }
   std::vector<ProbeResult> results;
-  for (const std::string& name : Known()) results.push_back(ProbeOne(ffmpeg_path, name, timeout_ms));
-  ProbeCache::Write(path, key, results, std::time(nullptr));
+  bool timed_out = false;
+  for (const std::string& name : Known()) {
+    results.push_back(ProbeOne(ffmpeg_path, name, options));
+    throw_if_cancelled();
+    timed_out = timed_out || results.back().Error == "timeout";
+  }
+  // A test encode that ran out of time tells of a busy machine, not of the encoder: cached, it
+  // would keep a working encoder (libx264 on a starved start-up) unusable in every later run.
+  if (!timed_out) ProbeCache::Write(path, key, results, std::time(nullptr));
   return results;
+}
+
+bool FfmpegEncoders::UsesProbe(const engine::output::VideoEncoderSettings& video) {
+  return !video.ForceSoftware && video.Encoder == "auto";
 }
 
 std::vector<std::string> FfmpegEncoders::Candidates(const std::vector<ProbeResult>& results,

@@ -228,8 +228,10 @@ void FeedStream::Supervise() {
   }
   std::vector<std::string> candidates;
   try {
-    candidates = ffmpeg::FfmpegEncoders::Candidates(host_->Probe ? host_->Probe() : std::vector<ffmpeg::ProbeResult>{},
-                                                    host_->Settings ? host_->Settings() : VideoEncoderSettings{});
+    const VideoEncoderSettings video = host_->Settings ? host_->Settings() : VideoEncoderSettings{};
+    // Settings that name their encoder never consult the probe.
+    const bool probe = host_->Probe && ffmpeg::FfmpegEncoders::UsesProbe(video);
+    candidates = ffmpeg::FfmpegEncoders::Candidates(probe ? host_->Probe() : std::vector<ffmpeg::ProbeResult>{}, video);
   } catch (const std::exception& e) {
     SetError(std::string("probe failed: ") + e.what());
   }

@@ -53,7 +53,8 @@ OutputManager::OutputManager(OutputManagerSetup setup)
       env_nv12_(setup.EnvNv12),
       make_run_(setup.MakeRun ? std::move(setup.MakeRun) : EncoderRunFactory(MakeSessionRun)),
       free_space_(setup.FreeSpace ? std::move(setup.FreeSpace) : FreeSpaceReader(FolderFreeBytes)),
-      probe_(std::move(setup.ProbeEncoders)),
+      probe_(std::move(setup.Probe)),
+      own_probe_(!probe_),
       version_reader_(std::move(setup.FfmpegVersion)),
       now_ms_(setup.NowMs ? std::move(setup.NowMs)
                           : std::function<int64_t()>([] { return platform::MonoNowNs() / platform::kNsPerMs; })),
@@ -62,9 +63,17 @@ OutputManager::OutputManager(OutputManagerSetup setup)
       audio_(setup.Audio),
       recorder_(setup.Recorder) {
   if (!probe_) {
-    probe_ = [this](bool force) {
-      return FfmpegEncoders::Probe(ffmpeg_, force, FfmpegEncoders::CachePath(), adapter_names_);
-    };
+    EncoderProbe::ProbeFn probe;
+    if (setup.ProbeEncoders) {
+      probe = [given = std::move(setup.ProbeEncoders)](bool force, const platform::CancelSource&) { return given(force); };
+    } else {
+      probe = [ffmpeg = ffmpeg_, adapters = adapter_names_](bool force, const platform::CancelSource& cancel) {
+        ProbeOptions options;
+        options.Cancel = &cancel;
+        return FfmpegEncoders::Probe(ffmpeg, force, FfmpegEncoders::CachePath(), adapters, options);
+      };
+    }
+    probe_ = std::make_shared<EncoderProbe>(std::move(probe));
   }
   if (!version_reader_) version_reader_ = [this] { return FfmpegEncoders::Version(ffmpeg_); };
   snapshot_.Emplace({});
@@ -99,18 +108,17 @@ void OutputManager::Configure(const VideoEncoderSettings& video, const AudioEnco
 }
 
 std::vector<ProbeResult> OutputManager::Probe(bool force) {
-  auto results = probe_(force);
-  std::lock_guard lock(probe_mu_);
-  probed_ = results;
-  return results;
+  ThrowIfDisposed();
+  return probe_->Probe(force);
 }
 
 std::vector<ProbeResult> OutputManager::Probed() {
-  {
-    std::lock_guard lock(probe_mu_);
-    if (probed_) return *probed_;
-  }
-  return Probe(false);
+  if (auto results = probe_->Results()) return std::move(*results);
+  probe_->Start();
+  ProbeResult software;
+  software.Name = FfmpegEncoders::kSoftware;
+  software.Ok = true;
+  return {software};
 }
 
 std::shared_ptr<Destination> OutputManager::Add(const OutputSpec& spec) {
@@ -189,12 +197,20 @@ void OutputManager::StartOutput(const std::string& id) {
     }
     if (auto full = DiskNearlyFull(free_space_(folder), min_free)) throw OutputError::Io(*full);
   }
-  EnsureEncoder();
-  if (!running_.load()) {
-    const auto error = last_error_.Load();
-    throw OutputError::InvalidOperation(error ? *error : kNoEncoder);
+  {
+    std::lock_guard lock(mu_);
+    ++starting_;
   }
+  const auto started = [this] {
+    std::lock_guard lock(mu_);
+    --starting_;
+  };
   try {
+    EnsureEncoder();
+    if (!running_.load()) {
+      const auto error = last_error_.Load();
+      throw OutputError::InvalidOperation(error ? *error : kNoEncoder);
+    }
     // The queue opens with the encoder's current keyframe group, atomically with the chunks that
     // follow it: the output begins at the keyframe before its start, nothing lost or doubled.
     d->Start([this](ChunkQueue& queue) {
@@ -202,9 +218,11 @@ void OutputManager::StartOutput(const std::string& id) {
       queue.Prime(gop_);
     });
   } catch (...) {
+    started();
     StopEncoderIfIdle();
     throw;
   }
+  started();
   std::lock_guard join(join_mu_);
   std::lock_guard lock(mu_);
   if (!disk_guard_.Running() && running_.load()) {
@@ -352,7 +370,8 @@ bool OutputManager::WaitBackoff(int32_t ms, uint64_t generation) {
 }
 
 void OutputManager::Supervise() {
-  ReadVersion();
+  // No version query here (warm-up reads it): on a loaded machine it took seconds off the first
+  // session's start.
   uint64_t generation;
   {
     std::lock_guard lock(mu_);
@@ -365,12 +384,23 @@ void OutputManager::Supervise() {
       std::lock_guard settings(settings_mu_);
       video = video_;
     }
-    try {
-      candidates = FfmpegEncoders::Candidates(Probed(), video);
-    } catch (const std::exception& e) {
-      log_->Write("enc", std::string("probe failed: ") + e.what());
-      candidates.clear();
+    if (!FfmpegEncoders::UsesProbe(video)) {
+      candidates = FfmpegEncoders::Candidates({}, video);
+      return;
     }
+    if (const auto results = probe_->Results()) {
+      candidates = FfmpegEncoders::Candidates(*results, video);
+      return;
+    }
+    // No start waits for the probe: the software encoder runs now, later starts use its results.
+    try {
+      probe_->Start();
+    } catch (const std::exception& e) {
+      log_->Write("enc", std::string("probe failed to start: ") + e.what());
+    }
+    candidates = {FfmpegEncoders::kSoftware};
+    fallback_reason_.Emplace(kProbePending);
+    log_->Write("enc", kProbePending);
   };
   choose();
   size_t index = 0;
@@ -494,7 +524,7 @@ void OutputManager::Supervise() {
 void OutputManager::StopEncoderIfIdle() {
   {
     std::lock_guard lock(mu_);
-    if (!running_.load()) return;
+    if (!running_.load() || starting_ > 0) return;
     for (const auto& d : registry_) {
       if (d->Running()) return;
     }
@@ -509,6 +539,9 @@ void OutputManager::EndEncoderRun() {
   if (auto run = session_.Load(); run && *run) (*run)->Stop();
   {
     std::lock_guard join(join_mu_);
+    // An EnsureEncoder that came in between wants the live supervisor again (it starts over from
+    // the first candidate): it is not this stop's to wait for.
+    if (running_.load()) return;
     supervisor_.Join(std::chrono::milliseconds(kSupervisorJoinMs));
   }
   StopDiskGuard();
@@ -666,6 +699,7 @@ void OutputManager::Warm() {
 
 void OutputManager::Dispose() {
   if (disposed_.exchange(true)) return;
+  if (own_probe_) probe_->Stop();  // a command waiting for it gets its answer now
   // Recordings hold the program up to now: what the encoder still holds reaches them first.
   bool recording = false;
   for (const auto& d : All()) recording = recording || (d->Running() && d->Spec().Kind == "record");

@@ -10,6 +10,13 @@
 // - Disk guard: "disk-guard" checks every running recording's folder each second while the
 //   encoder is wanted, and stops a recording whose disk filled up under its remuxer (DiskFull);
 //   a stop it decides runs on a task thread ("disk-stop").
+// - Encoder probe: the supervisor never waits for it. Settings that name their encoder (or force
+//   software) never consult it; "auto" takes the probe's results once it finished, and until then
+//   starts on libx264 at once with a fallback reason that says why (the probe is asked for then).
+//   The probe is the engine's (EncoderProbe, given in the setup) or one this manager makes and
+//   stops itself.
+// - A start in progress keeps StopEncoderIfIdle from ending the encoder it is about to use, so
+//   outputs may be started and stopped from several command threads at once.
 // Threads: commands (Add, Remove, StartOutput, StopEncoderIfIdle, Configure, Probe, EnableReplay,
 // Dispose) on command threads, never on "render-clock", "audio-mixer" or the control server's I/O
 // thread: EnsureEncoder waits up to 5 s, Stop up to 15 s, Dispose and Probe longer. Fanout on the
@@ -43,6 +50,7 @@
 #include "output/encoder/replay_buffer.h"
 #include "output/encoder/rolling_log.h"
 #include "output/encoder/video_encoder_settings.h"
+#include "output/manager/encoder_probe.h"
 #include "output/manager/encoder_run.h"
 #include "platform/base/shared_slot.h"
 #include "platform/base/thread.h"
@@ -61,6 +69,9 @@ struct OutputManagerSetup {
   // Seams; each defaults to the real thing.
   EncoderRunFactory MakeRun;                   // MakeSessionRun
   FreeSpaceReader FreeSpace;                   // FolderFreeBytes
+  // The engine's background probe, shared; null: the manager makes its own over ProbeEncoders.
+  std::shared_ptr<EncoderProbe> Probe;
+  // The probe of a manager's own EncoderProbe (answers soon: it is not cancelled).
   std::function<std::vector<ProbeResult>(bool force)> ProbeEncoders;  // FfmpegEncoders::Probe
   std::function<std::string()> FfmpegVersion;  // FfmpegEncoders::Version, read once
   std::function<int64_t()> NowMs;              // CLOCK_MONOTONIC ms
@@ -79,6 +90,7 @@ class OutputManager {
   static constexpr int kSupervisorJoinMs = 10000;
   static constexpr const char* kNoEncoder = "no usable H.264 encoder (probe failed for all)";
   static constexpr const char* kSettingsBusy = "stop all outputs before changing encoder settings";
+  static constexpr const char* kProbePending = "encoder probe still running: libx264 until it has finished";
 
   // Throws OutputError::Io (FfmpegLocator::kNotFound) when no ffmpeg is found.
   explicit OutputManager(OutputManagerSetup setup);
@@ -93,7 +105,11 @@ class OutputManager {
   // Argument error and keeps the old settings.
   void Configure(const VideoEncoderSettings& video, const AudioEncoderSettings& audio,
                  const RecorderSettings& recorder);
+  // The probe's results (EncoderProbe::Probe): waits for a probe only when there are none yet,
+  // or with force. Holds no lock of this manager meanwhile.
   std::vector<ProbeResult> Probe(bool force);
+  // Never waits: the probe's results once it has finished; until then libx264 alone, as usable
+  // (the probe is asked for), so an encoder chosen from them starts at once.
   std::vector<ProbeResult> Probed();
 
   // Registers a stopped output; Argument errors for a bad spec.
@@ -125,7 +141,7 @@ class OutputManager {
   bool AwaitEncoded(int64_t due_ns);
   void OnAudio(std::span<const float> samples, int64_t deadline_ns);
 
-  // "ffmpeg" is the version line once warm-up or the first encoder run read it, null before.
+  // "ffmpeg" is the version line once warm-up read it, null before.
   boost::json::object EncoderStatus() const;
   boost::json::object Status() const;
   // Reads the ffmpeg version line and makes the encoder's staging resources ahead of the first start.
@@ -159,7 +175,8 @@ class OutputManager {
   const std::optional<std::string> env_nv12_;
   EncoderRunFactory make_run_;
   FreeSpaceReader free_space_;
-  std::function<std::vector<ProbeResult>(bool)> probe_;
+  std::shared_ptr<EncoderProbe> probe_;
+  const bool own_probe_;  // made here: Dispose stops it
   std::function<std::string()> version_reader_;
   std::function<int64_t()> now_ms_;
   std::function<void(int32_t)> backoff_wait_;
@@ -169,9 +186,6 @@ class OutputManager {
   AudioEncoderSettings audio_;     // guarded by settings_mu_
   RecorderSettings recorder_;      // guarded by settings_mu_
 
-  mutable std::mutex probe_mu_;
-  std::optional<std::vector<ProbeResult>> probed_;  // guarded by probe_mu_
-
   std::mutex join_mu_;     // taken before mu_: serialises starting and joining the two threads below
   mutable std::mutex mu_;  // the outputs lock
   std::condition_variable cv_;  // with mu_: supervisor waits, session appearance
@@ -179,6 +193,7 @@ class OutputManager {
   std::unordered_map<std::string, std::shared_ptr<Destination>> by_id_;  // guarded by mu_
   platform::Thread supervisor_;  // guarded by mu_
   uint64_t generation_ = 0;      // guarded by mu_; bumped by EnsureEncoder while one lives
+  int32_t starting_ = 0;         // guarded by mu_; StartOutput calls between EnsureEncoder and the output's start
   bool session_present_ = false; // guarded by mu_
   platform::Thread disk_guard_;  // guarded by mu_
   bool disk_guard_stop_ = false; // guarded by mu_
@@ -209,8 +224,8 @@ class OutputManager {
   // The registry as Fanout reads it, replaced whole on Add and Remove (no copy per chunk).
   platform::SharedSlot<std::vector<std::shared_ptr<Destination>>> snapshot_;
 
-  // The version line, read once off the status path (warm-up or the supervisor): a status
-  // document never spawns ffmpeg. Null until read.
+  // The version line, read once off the status path and off the encoder's start (warm-up): a
+  // status document never spawns ffmpeg. Null until read.
   void ReadVersion();
   std::once_flag version_once_;
   platform::SharedSlot<std::string> version_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/vcam/vcam_beat.h"
+#include "output/vcam/vcam_name.h"
 #include "output/vcam/vcam_request.h"
 #include "output/vcam/vcam_section.h"
 #include "output/vcam/vcam_writer.h"
@@ -52,9 +53,10 @@ struct VirtualCamOutput::Core {
     int Width, Height;
   };
 
-  Core(render::GpuDevice& d, int w, int h, double f, LogProvider l, Options o)
+  Core(render::GpuDevice& d, int w, int h, double f, LogProvider l, Options o, vcam::VcamName::Result n)
       : device(d), engine_width(w), engine_height(h), engine_fps(f), log(std::move(l)),
-        section_name(o.SectionName.empty() ? vcam::VcamSectionName(::geteuid()) : std::move(o.SectionName)),
+        section_name(o.SectionName.empty() ? std::move(n.Name) : std::move(o.SectionName)),
+        name_error(o.SectionName.empty() ? std::move(n.Error) : std::string()),
         clock(o.Clock ? std::move(o.Clock) : std::function<int64_t()>(vcam::VcamBeat::Now)),
         watch_hook(std::move(o.WatchHook)), camera_lock(section_name) {
     if (!log) log = [] { return static_cast<ffmpeg::RollingLog*>(nullptr); };
@@ -170,6 +172,12 @@ struct VirtualCamOutput::Core {
   }
 
   void Watch() {
+    if (!name_error.empty()) {
+      // No memory at all rather than the user's own.
+      Fail(name_error);
+      SetActive(false);
+      return;
+    }
     const bool on = enabled.load();
     // Switched off: the camera is free for another engine.
     if (!on) camera_lock.Release();
@@ -350,7 +358,8 @@ struct VirtualCamOutput::Core {
   const int engine_width, engine_height;
   const double engine_fps;
   LogProvider log;
-  const std::string section_name;
+  const std::string section_name;  // empty when name_error says why
+  const std::string name_error;
   const std::function<int64_t()> clock;
   const std::function<void()> watch_hook;
 
@@ -385,7 +394,8 @@ struct VirtualCamOutput::Core {
 
 VirtualCamOutput::VirtualCamOutput(render::GpuDevice& device, int width, int height, double fps, LogProvider log,
                                    Options options)
-    : core_(std::make_shared<Core>(device, width, height, fps, std::move(log), std::move(options))) {
+    : core_(std::make_shared<Core>(device, width, height, fps, std::move(log), std::move(options),
+                                   vcam::VcamName::FromEnvironment())) {
   auto context = device.CreateContext("vcam-writer");
   thread_ = platform::Thread(
       "vcam-writer",
@@ -437,7 +447,7 @@ boost::json::object VirtualCamOutput::Status() const {
   status["memory"] = memory ? boost::json::value(*memory) : boost::json::value(nullptr);
   const auto error = core_->last_error.Load();
   status["error"] = error ? boost::json::value(*error) : boost::json::value(nullptr);
-  const pid_t holder = vcam::VcamWriterLock::Holder(core_->section_name);
+  const pid_t holder = core_->section_name.empty() ? 0 : vcam::VcamWriterLock::Holder(core_->section_name);
   status["inUseBy"] = holder != 0 && holder != ::getpid() ? boost::json::value(holder) : boost::json::value(nullptr);
   return status;
 }

@@ -38,7 +38,9 @@ class VirtualCamOutput {
  public:
   using LogProvider = std::function<ffmpeg::RollingLog*()>;
   struct Options {
-    std::string SectionName;          // empty: the per-user "/BrenicLiveVCam-<uid>"
+    // Empty: $BRENIC_VCAM_NAME, else the per-user "/BrenicLiveVCam-<uid>" (VcamName). A bad value
+    // of the variable opens nothing: the status shows why in "error".
+    std::string SectionName;
     std::function<int64_t()> Clock;   // judges the module's beat; ns, CLOCK_MONOTONIC; empty: the system's
     // Tests: called on the writer thread in every watch of the open memory, after the watch read
     // the switch and the camera's request and before it acts on them.

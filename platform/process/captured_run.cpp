@@ -24,8 +24,13 @@ void KeepTail(std::string& text, size_t limit) {
 
 }  // namespace
 
-CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& args, int timeout_ms) {
+CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& args, int timeout_ms,
+                        const CancelSource* cancel) {
   CapturedRun result;
+  if (cancel && cancel->IsCancelled()) {
+    result.cancelled = true;
+    return result;
+  }
   const int64_t start = MonoNowNs();
   const int64_t deadline = start + static_cast<int64_t>(std::max(timeout_ms, 0)) * kNsPerMs;
   auto child = ChildProcess::Spawn(exe, args);
@@ -35,10 +40,12 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
   int64_t drain_until = 0;  // once exited
   char buf[16 * 1024];
   while (out || err || !exited) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     const int pid_slot = exited ? -1 : static_cast<int>(n);
     if (!exited) fds[n++] = {child->PidFd(), POLLIN, 0};
+    const int cancel_slot = cancel ? static_cast<int>(n) : -1;
+    if (cancel_slot >= 0) fds[n++] = {cancel->Fd(), POLLIN, 0};
     const int out_slot = out ? static_cast<int>(n) : -1;
     if (out) fds[n++] = {out.Get(), POLLIN, 0};
     const int err_slot = err ? static_cast<int>(n) : -1;
@@ -67,6 +74,14 @@ CapturedRun RunCaptured(const std::string& exe, const std::vector<std::string>& 
       if ((ready == 0 && now >= drain_until) || now >= std::max(drain_until, deadline)) break;
     }
     if (ready <= 0) continue;
+    if (cancel_slot >= 0 && fds[cancel_slot].revents != 0) {
+      if (exited) break;  // its exit code stands; only the drain is cut short
+      child->KillTree();
+      result = CapturedRun{};
+      result.cancelled = true;
+      result.ms = static_cast<double>(MonoNowNs() - start) / kNsPerMs;
+      return result;
+    }
     const auto drain = [&](int slot, UniqueFd& fd, std::string& text) {
       if (slot < 0 || fds[slot].revents == 0) return;
       const ssize_t got = ::read(fd.Get(), buf, sizeof buf);

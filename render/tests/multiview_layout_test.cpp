@@ -90,6 +90,31 @@ TEST(MultiviewLayoutTest, LabelsInTheChosenLanguage) {
   EXPECT_EQ(MultiviewLabels("en", "", "", many).size(), 18u);
 }
 
+TEST(MultiviewLayoutTest, ThePreviewLabelSaysWhatTheStepDownDoesToThePreview) {
+  const std::vector<MultiviewInput> inputs = {{0, "Cam 1"}};
+  struct Case {
+    int32_t level;
+    const char* english;
+    const char* arabic;
+  };
+  const Case cases[] = {
+      {0, "PREVIEW · B", "معاينة · B"},
+      {1, "PREVIEW · B · half rate (engine load)", "معاينة · B · نصف المعدل (حمل المحرك)"},
+      {2, "PREVIEW · B · quarter rate (engine load)", "معاينة · B · ربع المعدل (حمل المحرك)"},
+      {3, "PREVIEW · B · PAUSED (engine load)", "معاينة · B · متوقفة (حمل المحرك)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    const auto english = MultiviewLabels("en", "B", "A", inputs, c.level);
+    const auto arabic = MultiviewLabels("ar", "B", "A", inputs, c.level);
+    EXPECT_EQ(english[0].Text, c.english);
+    EXPECT_EQ(arabic[0].Text, c.arabic);
+    // Only the preview label changes.
+    EXPECT_EQ(english[1].Text, "PROGRAM · A");
+    EXPECT_EQ(english[2].Text, "1  Cam 1");
+  }
+}
+
 TEST(MultiviewLayoutTest, LetterboxKeepsTheAspect) {
   struct Case {
     int sw, sh, ww, wh;

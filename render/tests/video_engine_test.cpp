@@ -136,6 +136,42 @@ TEST(VideoEngineTest, PreviewIsRenderedOnlyOnDemand) {
   EXPECT_GT(preview_taps, before);
 }
 
+// The step-down thins the preview out by ticks handled, whatever the clock's index does: under a
+// steady overrun the index skips the missed ticks with a fixed stride, and counting by index gave
+// every tick or none. The fixture's ticks wake 1000 s in the past, so every governor window is
+// bad, and a window closes only when a tick wakes a second after the one that opened it.
+TEST(VideoEngineTest, StepDownThinsThePreviewOutByTicksHandled) {
+  EngineFixture f(1, {30, 1}, EngineFixture::Options(false));
+  f.engine->PreviewWanted = true;
+  int preview_taps = 0;
+  f.engine->PreviewTap.Emplace([&](const GlTexture&, int64_t) { ++preview_taps; });
+  const int64_t base = MonoClock::Now() - 1000 * MonoClock::Frequency;
+  int64_t woke = base;
+  int64_t n = 0;
+  auto tick = [&](int64_t index, int64_t woke_at) {
+    n = index;
+    f.engine->OnTick(TickInfo{index, woke_at, woke_at, 0});
+  };
+  tick(0, woke);  // opens the first window
+  struct Level {
+    int32_t level;
+    int64_t stride;  // of the tick index, chosen to alias with the level's cadence
+    int taps;        // of 20 ticks handled
+  };
+  for (const Level& want : {Level{1, 2, 10}, Level{2, 4, 5}, Level{3, 2, 0}}) {
+    SCOPED_TRACE(want.level);
+    for (int window = 0; window < 2; ++window) {  // two bad windows step down once
+      woke += MonoClock::Frequency + MonoClock::Frequency / 10;
+      tick(n + 1, woke);
+    }
+    ASSERT_EQ(f.engine->Governor().Level(), want.level);
+    preview_taps = 0;
+    const int64_t odd = n % 2 == 0 ? 1 : 0;  // never a multiple of the stride
+    for (int i = 0; i < 20; ++i) tick(n + want.stride + (i == 0 ? odd : 0), woke + i + 1);
+    EXPECT_EQ(preview_taps, want.taps);
+  }
+}
+
 // Frames painted with their number show up in the program picture in order, with upload
 // threads on and off; a producer that stops turns the input NoSignal.
 // An output that starts and stops again and again (a preview feed): its scaler and converter are

@@ -1,8 +1,12 @@
 // brenic-vcam-host: the per-user camera service. It loads the registered camera module, activates
 // its media source and publishes it through PipeWire as "Brenic Live Camera".
-//   brenic-vcam-host [--clsid {CLSID}] [--detach]   serve (a second host leaves with 0)
+//   brenic-vcam-host [--clsid {CLSID}] [--name /NAME] [--detach]
+//                                                   serve (a second host leaves with 0)
 //   brenic-vcam-host --register <module>           write the registration (once, at set-up)
 //   brenic-vcam-host --unregister [<module>]       remove it (also when the module file is gone)
+// The camera memory is the one BRENIC_VCAM_NAME names (--name sets it, for a host that PipeWire
+// starts with its own environment), else the user's own; a bad name ends the host with 1 before
+// it takes its lock.
 // With --detach the serving half runs in a new session and the started process ends only once it
 // serves (0: it holds the host's lock, has loaded the module and published the camera, or another
 // host serves) or has died (1, its reason on standard error); then the serving half lets go of
@@ -24,6 +28,7 @@
 #include <string>
 
 #include "output/vcam/vcam_host_lock.h"
+#include "output/vcam/vcam_name.h"
 #include "platform/base/trusted_path.h"
 #include "vcam-module/host/camera_node.h"
 #include "vcam-module/registration.h"
@@ -35,7 +40,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: brenic-vcam-host [--clsid %s] [--detach]\n"
+               "usage: brenic-vcam-host [--clsid %s] [--name /NAME] [--detach]\n"
                "       brenic-vcam-host --register <module> | --unregister [<module>]\n",
                kClsidCameraText);
   return 2;
@@ -125,6 +130,11 @@ int Serve() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  // The module reads the name itself; a host that would serve no memory does not start.
+  if (const VcamName::Result name = VcamName::FromEnvironment(); !name.Error.empty()) {
+    std::fprintf(stderr, "brenic-vcam-host: %s\n", name.Error.c_str());
+    return 1;
+  }
   const int lock = HostLock::Take();
   if (lock < 0) return 0;  // another host serves this user
   std::string module;
@@ -203,6 +213,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brenic-vcam-host: unknown class %s\n", argv[i]);
         return 2;
       }
+    } else if (arg == "--name" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      ::setenv(VcamName::kVariable, argv[++i], 1);
     } else if (arg == "--detach") {
       detach = true;
     } else {

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::PulseDaemon;
-using testing::WaitFor;
+using testing::Eventually;
 
 double Seconds(int64_t since_ns) { return static_cast<double>(platform::MonoNowNs() - since_ns) / 1e9; }
 
@@ -133,7 +133,7 @@ TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
   Mixer mixer;
   auto channel = mixer.Add(source);
   source->Start();
-  ASSERT_TRUE(WaitFor([&] { return source->State() == AudioSourceState::Running; }, 5s));
+  ASSERT_TRUE(Eventually([&] { return source->State() == AudioSourceState::Running; }));
   EXPECT_EQ(source->SampleRate(), 44100);
 
   platform::ApplyThreadPriority(platform::ThreadPriority::ProAudio);
@@ -198,7 +198,7 @@ void PipeSinkDrift(double ppm) {
       }
     }
   });
-  ASSERT_TRUE(WaitFor([&] { return render.Running(); }, 5s));
+  ASSERT_TRUE(Eventually([&] { return render.Running(); }));
   platform::ApplyThreadPriority(platform::ThreadPriority::ProAudio);
   std::vector<float> block(480 * 2, 0.1f);
   const int64_t start = platform::MonoNowNs();

@@ -1,5 +1,5 @@
-// Helpers for the sound device tests on PulseAudio: bounded waits, and a pacat player that plays
-// raw frames of a given format into a sink (stopped with the object).
+// Helpers for the sound device tests on PulseAudio: the shared hang guard, and a pacat player that
+// plays raw frames of a given format into a sink (stopped with the object).
 #pragma once
 
 #include <unistd.h>
@@ -14,19 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/tests/eventually.h"
 #include "platform/process/child_process.h"
 
 namespace brenic::engine::audio::testing {
 
-// Polls cond every 5 ms until it holds (true) or limit has passed (false).
-inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using ::brenic::testing::Eventually;
 
 // Plays one frame of bytes, repeated for `seconds`, into sink through pacat.
 class RawPlayer {

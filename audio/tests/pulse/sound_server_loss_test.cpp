@@ -22,18 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::PulseDaemon;
 using testing::CountThreadsNamed;
-using testing::WaitFor;
+using testing::Eventually;
 
 const std::vector<std::string> kSinkModule = {
     "module-null-sink sink_name=speakers rate=48000 channels=2 format=float32le "
     "sink_properties=device.description=Speakers"};
 
-// Limits for waits on a shared, loaded machine (load ~30 on 8 cores): they only bound a wait for
-// an event, never a measured duration. An open is three steps bounded at 2 s each plus a 2 s retry
-// pause when one of them runs out; a notice needs the client's main loop and the device thread to
-// be scheduled after the daemon went away.
-constexpr auto kOpenLimit = 30s;
-constexpr auto kNoticeLimit = 20s;
+// Every wait below is the shared hang guard's, generous for a shared, loaded machine: it only
+// bounds a wait for an event, never a measured duration. An open is three steps bounded at 2 s each
+// plus a 2 s retry pause when one of them runs out; a notice needs the client's main loop and the
+// device thread to be scheduled after the daemon went away.
 
 std::string ErrorOf(const IAudioSource& source) {
   auto e = source.LastError();
@@ -47,13 +45,13 @@ TEST(SoundServerLoss, AMissingServerIsAnErrorUntilItStartsAndTheMixerKeepsGoing)
   engine.GetMixer().Add(source);
   engine.Start();
   source->Start();
-  ASSERT_TRUE(WaitFor([&] { return source->State() == AudioSourceState::Error; }, 5s));
+  ASSERT_TRUE(Eventually([&] { return source->State() == AudioSourceState::Error; }));
   EXPECT_EQ(ErrorOf(*source), "audio device not found (Connection refused)");
   const int64_t blocks = engine.GetMixer().Blocks();
-  EXPECT_TRUE(WaitFor([&] { return engine.GetMixer().Blocks() > blocks + 10; }, 5s));
+  EXPECT_TRUE(Eventually([&] { return engine.GetMixer().Blocks() > blocks + 10; }));
 
   PulseDaemon daemon(kSinkModule, dir);
-  EXPECT_TRUE(WaitFor([&] { return source->State() == AudioSourceState::Running; }, 3s));
+  EXPECT_TRUE(Eventually([&] { return source->State() == AudioSourceState::Running; }));
   EXPECT_EQ(source->DeviceName(), "Speakers");
   source->Stop();
   engine.Stop();
@@ -66,18 +64,17 @@ TEST(SoundServerLoss, AKilledServerIsAnErrorForEveryDevice) {
   WasapiRender render("speakers", daemon.Server());
   source.Start();
   render.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Running && render.Running(); }, kOpenLimit));
+  ASSERT_TRUE(Eventually([&] { return source.State() == AudioSourceState::Running && render.Running(); }));
   daemon.Kill();
-  EXPECT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Error; }, kNoticeLimit));
-  EXPECT_TRUE(WaitFor([&] { return !render.Running(); }, kNoticeLimit));
+  EXPECT_TRUE(Eventually([&] { return source.State() == AudioSourceState::Error; }));
+  EXPECT_TRUE(Eventually([&] { return !render.Running(); }));
   // The retry then finds no server.
-  EXPECT_TRUE(WaitFor([&] { return ErrorOf(source) == "audio device not found (Connection refused)"; }, kNoticeLimit));
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(Eventually([&] { return ErrorOf(source) == "audio device not found (Connection refused)"; }));
+  EXPECT_TRUE(Eventually(
       [&] {
         auto e = render.LastError();
         return e && *e == "headphone device not found (Connection refused)";
-      },
-      kNoticeLimit));
+      }));
   source.Stop();
   render.Dispose();
 }
@@ -88,7 +85,7 @@ TEST(SoundServerLoss, AFrozenServerNeverHoldsStopOrDispose) {
   WasapiRender render("speakers", daemon.Server());
   source.Start();
   render.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Running && render.Running(); }, kOpenLimit));
+  ASSERT_TRUE(Eventually([&] { return source.State() == AudioSourceState::Running && render.Running(); }));
   daemon.Freeze();
   std::this_thread::sleep_for(200ms);  // the threads are now polling a server that never answers
   EXPECT_EQ(source.State(), AudioSourceState::Running);  // no data, no error: nothing tells them
@@ -101,7 +98,7 @@ TEST(SoundServerLoss, AFrozenServerNeverHoldsStopOrDispose) {
 
   // Opening against the frozen server ends at the step bound, and Stop cuts it short.
   source.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.State() == AudioSourceState::Error; }, kNoticeLimit));
+  ASSERT_TRUE(Eventually([&] { return source.State() == AudioSourceState::Error; }));
   EXPECT_EQ(ErrorOf(source), "audio device not found (Timeout)");
   source.Stop();
   EXPECT_EQ(CountThreadsNamed("wasapi-Frozen"), 0);

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::PulseModule;
 using platform::testing::UniqueName;
-using testing::WaitFor;
+using testing::Eventually;
 
 // Feeds a 1 kHz tone at 48 kHz in 10 ms blocks on absolute due times, like the mixer.
 class ToneFeeder {
@@ -91,10 +91,10 @@ TEST(WasapiRenderPulse, PlaysACleanToneAtTheSinksOwnRate) {
                                    " channels=2 format=" + c.format + " sink_properties=device.description=Phones");
     WasapiSource reader("Readback", sink + ".monitor", false, server);
     reader.Start();
-    ASSERT_TRUE(WaitFor([&] { return reader.State() == AudioSourceState::Running; }, 5s));
+    ASSERT_TRUE(Eventually([&] { return reader.State() == AudioSourceState::Running; }));
     WasapiRender render(sink, server);
     render.Start();
-    ASSERT_TRUE(WaitFor([&] { return render.Running(); }, 5s));
+    ASSERT_TRUE(Eventually([&] { return render.Running(); }));
     EXPECT_EQ(render.DeviceName(), "Phones");
     EXPECT_EQ(render.LastError(), nullptr);
     EXPECT_GT(render.BufferFrames(), 0);
@@ -104,7 +104,7 @@ TEST(WasapiRenderPulse, PlaysACleanToneAtTheSinksOwnRate) {
       ToneFeeder feeder(render);
       std::vector<float> buf(9600);
       // Collect 3 s of sound after the first non-silent frame.
-      WaitFor(
+      Eventually(
           [&] {
             const int32_t n = reader.Ring().Read(buf);
             for (int32_t i = 0; i < n; ++i) {
@@ -112,8 +112,7 @@ TEST(WasapiRenderPulse, PlaysACleanToneAtTheSinksOwnRate) {
               got.push_back(buf[2 * i]);
             }
             return got.size() >= static_cast<size_t>(c.rate) * 3;
-          },
-          15s);
+          });
     }
     ASSERT_GE(got.size(), static_cast<size_t>(c.rate) * 3);
     const double theta = 2.0 * std::numbers::pi * 1000.0 / c.rate;
@@ -141,22 +140,21 @@ TEST(WasapiRenderPulse, ALostSinkIsReportedAndReopened) {
   auto module = std::make_unique<PulseModule>(server, args);
   WasapiRender render(sink, server);
   render.Start();
-  ASSERT_TRUE(WaitFor([&] { return render.Running(); }, 5s));
+  ASSERT_TRUE(Eventually([&] { return render.Running(); }));
 
   ASSERT_TRUE(module->Unload());
-  EXPECT_TRUE(WaitFor([&] { return !render.Running(); }, 1s));
-  ASSERT_TRUE(WaitFor(
+  EXPECT_TRUE(Eventually([&] { return !render.Running(); }));
+  ASSERT_TRUE(Eventually(
       [&] {
         auto e = render.LastError();
         return e && *e == "headphone device not found (No such entity)";
-      },
-      5s));
+      }));
   std::vector<float> block(480 * 2, 0.25f);
   for (int i = 0; i < 200; ++i) render.Feed(block);  // never blocks, even with nobody reading
   EXPECT_FALSE(render.Running());
 
   module = std::make_unique<PulseModule>(server, args);
-  EXPECT_TRUE(WaitFor([&] { return render.Running(); }, 3s));
+  EXPECT_TRUE(Eventually([&] { return render.Running(); }));
   EXPECT_EQ(render.LastError(), nullptr);
   render.Dispose();
   render.Dispose();
@@ -172,7 +170,7 @@ TEST(WasapiRenderPulse, DefaultDeviceAndVolumeLimits) {
     EXPECT_EQ(render.Volume(), expected) << set;
   }
   render.Start();
-  ASSERT_TRUE(WaitFor([&] { return render.Running(); }, 5s));
+  ASSERT_TRUE(Eventually([&] { return render.Running(); }));
   EXPECT_EQ(render.DeviceName(), "TestOut");
   render.Dispose();
 }

@@ -18,21 +18,20 @@ using namespace std::chrono_literals;
 using platform::testing::PulseModule;
 using platform::testing::UniqueName;
 using testing::RawPlayer;
-using testing::WaitFor;
+using testing::Eventually;
 
 // Reads the ring until a frame that is not silence arrives; returns that frame, or nothing.
-std::optional<std::pair<float, float>> FirstSound(AudioRing& ring, std::chrono::milliseconds limit) {
+std::optional<std::pair<float, float>> FirstSound(AudioRing& ring) {
   std::vector<float> buf(9600);
   std::optional<std::pair<float, float>> found;
-  WaitFor(
+  Eventually(
       [&] {
         const int32_t n = ring.Read(buf);
         for (int32_t i = 0; i < n && !found; ++i) {
           if (buf[2 * i] != 0.0f || buf[2 * i + 1] != 0.0f) found = {buf[2 * i], buf[2 * i + 1]};
         }
         return found.has_value();
-      },
-      limit);
+      });
   return found;
 }
 
@@ -87,12 +86,12 @@ TEST(WasapiSourcePulse, OpensEachDeviceInItsOwnFormatAndPicksChannelsByPosition)
                                           " source_properties=device.description=Fmt");
     WasapiSource capture("Fmt", source, false, server);
     capture.Start();
-    ASSERT_TRUE(WaitFor([&] { return capture.State() == AudioSourceState::Running; }, 5s));
+    ASSERT_TRUE(Eventually([&] { return capture.State() == AudioSourceState::Running; }));
     EXPECT_EQ(capture.SampleRate(), row.rate);
     EXPECT_EQ(capture.DeviceName(), "Fmt");
     EXPECT_EQ(capture.Kind(), "wasapi");
     RawPlayer player(server, sink, row.format, row.rate, map.channels, row.map, row.frame, 10);
-    const auto sound = FirstSound(capture.Ring(), 5s);
+    const auto sound = FirstSound(capture.Ring());
     ASSERT_TRUE(sound.has_value());
     EXPECT_EQ(sound->first, row.left);
     EXPECT_EQ(sound->second, row.right);
@@ -106,7 +105,7 @@ TEST(WasapiSourcePulse, LoopbackRecordsWhatTheDefaultOutputPlays) {
   WasapiSource loopback("PC", std::nullopt, true, server);
   EXPECT_EQ(loopback.Kind(), "loopback");
   loopback.Start();
-  ASSERT_TRUE(WaitFor([&] { return loopback.State() == AudioSourceState::Running; }, 5s));
+  ASSERT_TRUE(Eventually([&] { return loopback.State() == AudioSourceState::Running; }));
   EXPECT_EQ(loopback.DeviceName(), "TestOut");
   EXPECT_EQ(loopback.LastError(), nullptr);
   // Other tests may play into test_out too: look for this test's own values.
@@ -114,13 +113,12 @@ TEST(WasapiSourcePulse, LoopbackRecordsWhatTheDefaultOutputPlays) {
                    RawPlayer::FloatStereo(0.125f, -0.0625f), 10);
   std::vector<float> buf(9600);
   bool found = false;
-  WaitFor(
+  Eventually(
       [&] {
         const int32_t n = loopback.Ring().Read(buf);
         for (int32_t i = 0; i < n; ++i) found |= buf[2 * i] == 0.125f && buf[2 * i + 1] == -0.0625f;
         return found;
-      },
-      5s);
+      });
   EXPECT_TRUE(found);
 }
 
@@ -131,10 +129,10 @@ TEST(WasapiSourcePulse, LoopbackOfASuspendedSinkKeepsTheRingRunningWithSilence) 
   ASSERT_EQ(platform::testing::Pactl(server, {"suspend-sink", sink, "1"}).exit_code, 0);
   WasapiSource loopback("Sleepy", sink, true, server);
   loopback.Start();
-  ASSERT_TRUE(WaitFor([&] { return loopback.State() == AudioSourceState::Running; }, 5s));
+  ASSERT_TRUE(Eventually([&] { return loopback.State() == AudioSourceState::Running; }));
   EXPECT_EQ(loopback.SampleRate(), 44100);
   AudioRing& ring = loopback.Ring();
-  ASSERT_TRUE(WaitFor([&] { return ring.FramesWritten() > 0; }, 5s));
+  ASSERT_TRUE(Eventually([&] { return ring.FramesWritten() > 0; }));
   std::vector<float> buf(96000 * 2);
   ring.Read(buf);
   const int64_t start = MonoClock::Now();
@@ -164,13 +162,13 @@ TEST(WasapiSourcePulse, ALostDeviceIsReportedNeverFollowedAndReopened) {
     auto source_module = std::make_unique<PulseModule>(server, source_args);
     WasapiSource capture("Lost", c.loopback ? sink : source, c.loopback, server);
     capture.Start();
-    ASSERT_TRUE(WaitFor([&] { return capture.State() == AudioSourceState::Running; }, 5s));
+    ASSERT_TRUE(Eventually([&] { return capture.State() == AudioSourceState::Running; }));
 
     // The device goes: the stream ends instead of moving to the default device.
     if (c.loopback) source_module.reset();
     PulseModule& gone = c.loopback ? *sink_module : *source_module;
     ASSERT_TRUE(gone.Unload());
-    ASSERT_TRUE(WaitFor([&] { return capture.State() == AudioSourceState::Error; }, 1s));
+    ASSERT_TRUE(Eventually([&] { return capture.State() == AudioSourceState::Error; }));
     auto error = capture.LastError();
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->ends_with(" (device unplugged)")) << *error;
@@ -191,7 +189,7 @@ TEST(WasapiSourcePulse, ALostDeviceIsReportedNeverFollowedAndReopened) {
     } else {
       source_module = std::make_unique<PulseModule>(server, source_args);
     }
-    EXPECT_TRUE(WaitFor([&] { return capture.State() == AudioSourceState::Running; }, 3s));
+    EXPECT_TRUE(Eventually([&] { return capture.State() == AudioSourceState::Running; }));
     EXPECT_EQ(capture.LastError(), nullptr);
     capture.Stop();
   }

@@ -1,5 +1,5 @@
 // Test peers for network inputs: real ffmpeg senders (test pattern + tone) as child processes,
-// free ports, and looks into /proc and the FIFO folder. Test code only.
+// free ports, looks into /proc and the FIFO folder, and the shared hang guard. Test code only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,27 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/base/tests/eventually.h"
 #include "platform/process/child_process.h"
 
 namespace brenic::engine::capture::network::testing {
 
-inline bool Eventually(const std::function<bool()>& condition, int ms = 60000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using ::brenic::testing::Eventually;
 
 // A port the kernel just handed out (type SOCK_DGRAM or SOCK_STREAM) on 127.0.0.1.
 inline int FreePort(int type) {

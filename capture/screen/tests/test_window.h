@@ -1,35 +1,26 @@
 // Test fixtures for screen capture: a private X server for the whole test program (DISPLAY points
-// at it), windows of the helper program, and frame reading.
+// at it), windows of the helper program, frame reading, and the shared hang guard.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/frame_lease.h"
 #include "core/frame_ring.h"
 #include "platform/base/tests/beside_test_program.h"
+#include "platform/base/tests/eventually.h"
 #include "platform/process/child_process.h"
 #include "platform/x11/testing/xvfb_server.h"
 
 namespace brenic::engine::capture::screen::testing {
 
-// Polls a condition for up to ~30 s: a hang guard, never a timing assertion.
-inline bool Eventually(const std::function<bool()>& condition, int ms = 30000) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using ::brenic::testing::Eventually;
 
 // One X server per test program, shared by its tests (they run one after another); stopped when
 // the program exits.

@@ -10,27 +10,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <thread>
 
 #include "capture/web/net_error_name.h"
 #include "capture/web/tests/http_server.h"
 #include "core/frame_lease.h"
+#include "platform/base/tests/eventually.h"
 
 namespace brenic::engine::capture::web {
 namespace {
 
+using ::brenic::testing::Eventually;
 using testing::HttpServer;
-
-// A hang guard for conditions the browser reaches on its own (generous: CI machines are slow).
-bool Eventually(const std::function<bool()>& condition, int ms = 60000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 struct Rgb {
   int r = -1, g = -1, b = -1;

@@ -154,6 +154,21 @@ class FeedBrowserTest : public ServerTest {
     for (const char* type : {"ready", "decoded", "failed"}) engine_.ScriptHandle(type, FakeEngine::Reply::Of(Kind::None));
   }
 
+  void TearDown() override {
+    if (browser_) browser_->Detach();
+    ServerTest::TearDown();
+  }
+
+  // Headless Chromium, running until the test ends.
+  void LaunchBrowser() {
+    const auto unusable = Browser::Validate();
+    ASSERT_FALSE(unusable) << *unusable;
+    browser_ = Browser::Create();
+    browser_->Attach();
+    std::atomic<bool> never{false};
+    ASSERT_TRUE(browser_->WaitRunning(60000, never)) << browser_->LaunchError().value_or("");
+  }
+
   // The data of the engine's calls of that type since call number from.
   std::vector<json::value> CallsOf(const std::string& type, std::size_t from) const {
     std::vector<json::value> out;
@@ -170,21 +185,15 @@ class FeedBrowserTest : public ServerTest {
     }
     return out;
   }
+
+  std::shared_ptr<Browser> browser_;
 };
 
 TEST_F(FeedBrowserTest, ThePageStartsTheFeedSubscribesAndDrawsProgramAndPreview) {
   const auto ffmpeg = output::ffmpeg::FfmpegLocator::Find(std::nullopt);
   ASSERT_TRUE(ffmpeg) << output::ffmpeg::FfmpegLocator::kNotFound;
-  const auto unusable = Browser::Validate();
-  ASSERT_FALSE(unusable) << *unusable;
-  const std::shared_ptr<Browser> browser = Browser::Create();
-  browser->Attach();
-  struct Detach {
-    Browser& browser;
-    ~Detach() { browser.Detach(); }
-  } detach{*browser};
-  std::atomic<bool> never{false};
-  ASSERT_TRUE(browser->WaitRunning(60000, never)) << browser->LaunchError().value_or("");
+  ASSERT_NO_FATAL_FAILURE(LaunchBrowser());
+  Browser* browser = browser_.get();
 
   const std::string page = std::filesystem::absolute(BRENIC_BROWSER_PAGE).string();
   const std::string url =
@@ -219,15 +228,18 @@ TEST_F(FeedBrowserTest, ThePageStartsTheFeedSubscribesAndDrawsProgramAndPreview)
     {
       Page tab(*browser, url + "&test=1");
       const auto is_ready = [&] { return !CallsOf("ready", earlier).empty(); };
-      ready = Eventually(is_ready) || Eventually(is_ready);  // a busy machine loads pages slowly
+      ready = Eventually(is_ready);
       if (ready) {
         // At the feed's rate, but never far ahead of what the page drew: its guard drops
         // pictures when its decoder falls behind, and a loaded machine must not make it.
+        // A page that stopped drawing ends the feeding: the checks below tell what it missed.
         for (std::size_t i = 0; i < pgm.size(); ++i) {
-          Eventually([&] {
-            return std::min(Decoded(earlier, "pgm").size(), Decoded(earlier, "pvw").size()) + 8 >= i ||
-                   !CallsOf("failed", earlier).empty();
-          });
+          if (!Eventually([&] {
+                return std::min(Decoded(earlier, "pgm").size(), Decoded(earlier, "pvw").size()) + 8 >= i ||
+                       !CallsOf("failed", earlier).empty();
+              })) {
+            break;
+          }
           engine_.RaiseFeedFrame(0, pgm[i], IsKey(pgm[i]));
           engine_.RaiseFeedFrame(1, pvw[i], IsKey(pvw[i]));
           std::this_thread::sleep_for(std::chrono::milliseconds(1000 / round.pgm.Fps));
@@ -297,7 +309,7 @@ TEST_F(FeedBrowserTest, ThePageStartsTheFeedSubscribesAndDrawsProgramAndPreview)
     }
     return false;
   };
-  ASSERT_TRUE(Eventually(both_subscribed) || Eventually(both_subscribed)) << "the page never subscribed";
+  ASSERT_TRUE(Eventually(both_subscribed)) << "the page never subscribed";
   constexpr std::size_t kShown = 10;
   for (std::size_t i = 0; i < kShown; ++i) {
     engine_.RaiseFeedFrame(0, first_program[i], IsKey(first_program[i]));
@@ -310,6 +322,59 @@ TEST_F(FeedBrowserTest, ThePageStartsTheFeedSubscribesAndDrawsProgramAndPreview)
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].at("streams"), json::array{"pvw"});
   for (const char* type : {"ready", "decoded", "failed"}) EXPECT_TRUE(CallsOf(type, earlier).empty()) << type;
+}
+
+
+// The engine's load step-down reaches the page through the health document of its state: the
+// preview panel says when the engine renders the preview less often or not at all, and dims its
+// last picture while it renders none, from the first full state on and with every patch.
+TEST_F(FeedBrowserTest, ThePreviewPanelTellsTheEnginesLoadStepDown) {
+  ASSERT_NO_FATAL_FAILURE(LaunchBrowser());
+  Browser* browser = browser_.get();
+
+  // Both streams run already: the page only subscribes.
+  engine_.Set("previewFeed", json::object{{"active", true},
+                                          {"streams", json::array{StreamStatus(0, {640, 360, 30, 1000}),
+                                                                  StreamStatus(1, {320, 180, 30, 500})}}});
+  engine_.Set("health", json::object{{"stepDown", 3}});
+  const std::string page = std::filesystem::absolute(BRENIC_BROWSER_PAGE).string();
+  Page tab(*browser, "file://" + page + "#url=ws://127.0.0.1:" + std::to_string(server_->Port()) +
+                         "/v1&token=" + kToken);
+  constexpr const char* kPanel = R"(JSON.stringify({
+    notice: document.querySelector("#pvw .notice").textContent,
+    paused: document.querySelector("#pvw").classList.contains("paused"),
+    program: document.querySelector("#pgm").classList.contains("paused")}))";
+  struct Step {
+    int level;
+    const char* says;  // empty: no notice
+  };
+  const Step steps[] = {
+      {3, "Preview paused by the engine"},
+      {1, "every 2nd picture"},
+      {2, "every 4th picture"},
+      {0, ""},
+      {3, "Preview paused by the engine"},
+  };
+  bool first = true;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.level);
+    if (!first) {
+      engine_.Set("health", json::object{{"stepDown", step.level}});
+      engine_.RaiseStateChanged({"health"});
+    }
+    first = false;
+    std::string shown;
+    const auto showing = [&] {
+      shown = tab.Evaluate(kPanel);
+      const auto parsed = platform::ParseJson(shown);
+      if (!parsed || !parsed->root.is_object()) return false;
+      const json::object& panel = parsed->root.as_object();
+      const std::string notice(panel.at("notice").as_string());
+      const bool says = *step.says ? notice.find(step.says) != std::string::npos : notice.empty();
+      return says && panel.at("paused") == (step.level == 3) && panel.at("program") == false;
+    };
+    EXPECT_TRUE(Eventually(showing) || Eventually(showing)) << shown;  // a busy machine loads pages slowly
+  }
 }
 
 }  // namespace

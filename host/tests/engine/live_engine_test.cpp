@@ -29,6 +29,7 @@
 #include "host/startup_setup.h"
 #include "host/tests/engine/engine_test_util.h"
 #include "output/manager/output_manager.h"
+#include "platform/process/captured_run.h"
 #include "render/gpu_device.h"
 #include "render/tests/gpu_test_util.h"
 #include "render/video_engine.h"
@@ -87,6 +88,10 @@ TEST(LiveEngineTest, NoVideoInputIsRefusedBeforeAnythingIsMade) {
 }
 
 TEST(LiveEngineTest, RunsAndReportsThenStopsTwiceAndDisposesCleanly) {
+  // The engine starts the encoder probe, whose first child brings up the process's one launcher
+  // thread for good ("proc-launcher"): it is there before counting, every thread of the engine's
+  // own ends with it.
+  ASSERT_FALSE(platform::RunCaptured("/bin/true", {}, 60000).timed_out);
   const int before = ThreadCount();
   {
     LiveEngine engine(SmallSetup());

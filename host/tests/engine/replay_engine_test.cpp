@@ -96,7 +96,7 @@ TEST(ReplayEngineTest, ATakenClipReturnsToTheEarlierSceneWhenItEnds) {
   ASSERT_TRUE(replay.Ok) << replay.Code.value_or("") << " " << replay.Message.value_or("");
   EXPECT_EQ(replay.Data->at("scene"), "Replay");
   // The cut lands on the next render tick.
-  ASSERT_TRUE(WaitFor([&] { return engine.Switcher().ProgramName() == "Replay"; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([&] { return engine.Switcher().ProgramName() == "Replay"; }));
   EXPECT_EQ(engine.State().at("replay").at("scene"), "Replay");
   EXPECT_EQ(ReplayFolders(), 1u);
   // The clip plays on air, ends, and the return runs on the engine executor.

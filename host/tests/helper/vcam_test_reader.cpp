@@ -1,9 +1,9 @@
 // The camera's side for the engine's end-to-end test, built on the shared-memory layout alone:
-// creates this user's camera memory as the module does, asks for 640x360 and beats every 100 ms
-// until its standard input closes, reading the newest picture each time. Prints "ready" once the
-// memory exists, "frame" once it has read the first whole picture, and at the end "frames N"
-// (pictures read whole), then removes the memory. With a path argument, also writes the last whole
-// picture there (NV12, 640x360).
+// creates the camera memory as the module does (the one BRENIC_VCAM_NAME names, as for the
+// engine), asks for 640x360 and beats every 100 ms until its standard input closes, reading the
+// newest picture each time. Prints "ready" once the memory exists, "frame" once it has read the
+// first whole picture, and at the end "frames N" (pictures read whole), then removes the memory.
+// With a path argument, also writes the last whole picture there (NV12, 640x360).
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,12 +11,18 @@
 #include <vector>
 
 #include "output/vcam/vcam_beat.h"
+#include "output/vcam/vcam_name.h"
 #include "output/vcam/vcam_reader.h"
 #include "output/vcam/vcam_section.h"
 
 int main(int argc, char** argv) {
   using namespace brenic::vcam;
-  const std::string name = VcamSectionName(::geteuid());
+  const VcamName::Result resolved = VcamName::FromEnvironment();
+  if (!resolved.Error.empty()) {
+    std::fprintf(stderr, "%s\n", resolved.Error.c_str());
+    return 1;
+  }
+  const std::string& name = resolved.Name;
   auto made = VcamSection::Create(name);
   if (!made.Section) {
     std::fprintf(stderr, "create: %s\n", made.Message.c_str());

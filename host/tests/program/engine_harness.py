@@ -3,9 +3,13 @@
 Engine: one engine child with private home, runtime and temporary folders; stdout read line by line.
 Client: an asyncio websockets client that says hello, sends requests and keeps every state patch and
 event it sees, so a test can wait for a reply, a patch or an event by condition.
+Camera: unless the test command named one, every engine and camera helper of the test program uses a
+camera memory of the program's own (BRENIC_VCAM_NAME), removed with its writer lock when the program
+ends, never the user's.
 """
 
 import asyncio
+import atexit
 import ctypes
 import fcntl
 import json
@@ -20,6 +24,20 @@ F_SETPIPE_SZ = 1031
 TOKEN = "a-test-token-of-32-characters-xx"
 
 
+def remove_camera_memory(name):
+    """Removes the camera memory of that name and its writer lock (POSIX shared memory is /dev/shm)."""
+    for path in ("/dev/shm" + name, "/dev/shm" + name + ".writer"):
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
+if not os.environ.get("BRENIC_VCAM_NAME"):
+    os.environ["BRENIC_VCAM_NAME"] = "/BrenicLiveVCam-test-%d" % os.getpid()
+    atexit.register(remove_camera_memory, os.environ["BRENIC_VCAM_NAME"])
+
+
 def become_subreaper():
     """Orphaned grandchildren (ffmpeg, helpers) come to this process, so a leftover is seen."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -28,9 +46,10 @@ def become_subreaper():
 class Engine:
     """One engine child with private folders; stdout read line by line.
 
-    keep_display: pass DISPLAY through (tests of windows and screens on the test X server)."""
+    keep_display: pass DISPLAY through (tests of windows and screens on the test X server).
+    cwd: the engine's working folder (relative paths in its options)."""
 
-    def __init__(self, binary, args, pipe_size=None, keep_display=False, env_extra=None):
+    def __init__(self, binary, args, pipe_size=None, keep_display=False, env_extra=None, cwd=None):
         self.home = tempfile.mkdtemp(prefix="brenic-engine-test-")
         env = {k: v for k, v in os.environ.items() if keep_display or k != "DISPLAY"}
         for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
@@ -51,7 +70,7 @@ class Engine:
             # for itself and its ffmpeg children, which starved the test's helpers and services.
             command = ["setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice"] + command
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                     start_new_session=True)
+                                     start_new_session=True, cwd=cwd)
         if pipe_size:
             fcntl.fcntl(self.proc.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
 

@@ -36,8 +36,8 @@ become_subreaper()
 
 
 class Engine(engine_harness.Engine):
-    def __init__(self, args, pipe_size=None, env_extra=None):
-        super().__init__(ENGINE, args, pipe_size, env_extra=env_extra)
+    def __init__(self, args, pipe_size=None, env_extra=None, cwd=None):
+        super().__init__(ENGINE, args, pipe_size, env_extra=env_extra, cwd=cwd)
 
 
 def sanitized_build():
@@ -50,7 +50,7 @@ def wait_signals_blocked(pid):
     # Start-up has begun once main blocked SIGINT and SIGTERM (before that the default action
     # applies, as for any process that has not reached its main yet).
     wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
@@ -62,7 +62,7 @@ def wait_signals_blocked(pid):
 
 def no_children_left(test):
     # Every process the engine started ended with it (reaped here if it was orphaned).
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while True:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)
@@ -219,6 +219,33 @@ class ConsoleTest(unittest.TestCase):
                          ["Camera 1", "Camera 2", "Media 1", "Media 2", "Replay", "Stinger"])
         self.assertEqual([a["name"] for a in stopped["audio"]][-2:], ["Tone 1k", "Noise 44k1"])
 
+    def test_what_the_command_line_does_not_check_starts_a_normal_show(self):
+        # Unknown options and stray words are ignored, an unknown profile or sound preset gives the
+        # defaults or no start-up sound, and a last option without its value counts as absent.
+        cameras = ["Camera 1", "Camera 2"]
+        cases = [
+            (["--help"], cameras, True),
+            (["--widht", "640"], cameras, True),
+            (["--profile", "nonsense"], cameras, True),
+            (["--audio", "bogus"], cameras, False),
+            (["--slots", "1"], ["Camera 1"], True),
+            (["--port"], cameras, True),
+        ]
+        for args, inputs, tone in cases:
+            with self.subTest(args=args):
+                engine = Engine(["--seconds", "1", "--width", "320", "--height", "180", "--media", "0", "--replay", "0",
+                                 "--stinger", "0"] + args)
+                try:
+                    code, out, err = engine.finish()
+                finally:
+                    engine.close()
+                self.assertEqual((code, err), (0, ""))
+                lines = out.splitlines()
+                self.assertEqual(json.loads(lines[0])["event"], "listening")
+                stopped = json.loads(lines[-1])
+                self.assertEqual([i["name"] for i in stopped["inputs"]], inputs)
+                self.assertEqual("Tone 1k" in [a["name"] for a in stopped["audio"]], tone)
+
     def test_a_given_token_is_never_printed_and_title_takes_the_next_argument(self):
         token_file = tempfile.NamedTemporaryFile("w", delete=False)
         token_file.write(TOKEN + "\n")
@@ -302,9 +329,7 @@ class RecordingSignalTest(unittest.TestCase):
                     engine = Engine(["--width", "320", "--height", "180", "--record-to", base,
                                      "--rec-fragmented", "0"], pipe_size=4096 if reader == "never read" else None)
                     try:
-                        # The file's path once the destination has made it, the option's before.
-                        self.assertIn(engine.line(), [{"event": "recording", "path": p}
-                                                      for p in (base, base + ".mp4")])
+                        self.assertEqual(engine.line(), {"event": "recording", "path": base + ".mp4"})
                         self.assertEqual(engine.line()["event"], "listening")
                         # Stop once the remuxer has written media, not only the file's header.
                         deadline = time.monotonic() + 120
@@ -331,6 +356,42 @@ class RecordingSignalTest(unittest.TestCase):
                          base + ".mp4"], capture_output=True, check=True).stdout)
                     self.assertGreater(float(probe["format"]["duration"]), 0)
                     self.assertEqual(sorted(s["codec_type"] for s in probe["streams"]), ["audio", "video"])
+
+
+    def test_the_recording_line_names_the_file_really_written(self):
+        # Printed before the listening line: the option's path made absolute, the container's
+        # extension added (a given one kept), and the next part's name beside an earlier run's file,
+        # which stays as it was.
+        cases = [
+            ("show.mp4", [], "show.mp4"),
+            ("show", ["show.mp4"], "show-p2.mp4"),
+        ]
+        for given, earlier, written in cases:
+            with self.subTest(given=given, earlier=earlier):
+                folder = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, folder)
+                for name in earlier:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(b"an earlier run")
+                engine = Engine(["--width", "320", "--height", "180", "--record-to", given], cwd=folder)
+                try:
+                    self.assertEqual(engine.line(), {"event": "recording", "path": os.path.join(folder, written)})
+                    self.assertEqual(engine.line()["event"], "listening")
+                    path = os.path.join(folder, written)
+                    deadline = time.monotonic() + 120
+                    while not (os.path.exists(path) and os.path.getsize(path) > 4096):
+                        self.assertLess(time.monotonic(), deadline, os.listdir(folder))
+                        time.sleep(0.2)
+                    engine.proc.send_signal(signal.SIGINT)
+                    code, _, err = engine.finish(timeout=120)
+                    self.assertEqual(code, 0, err)
+                finally:
+                    engine.close()
+                no_children_left(self)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(earlier + [written]))
+                for name in earlier:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), b"an earlier run")
 
 
 class WebSocketTest(unittest.TestCase):

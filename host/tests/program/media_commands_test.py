@@ -1,5 +1,6 @@
 """The media-player commands through the engine program: a 2-second clip loaded with play runs to
-its end, then is set, played, paused and ejected, as the "media" patches show.
+its end, then is set, played, paused and ejected, as the "media" patches show; a file that does not
+decode and a folder are refused, each with its own message, and the loaded clip stays.
 
 Usage: media_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -69,6 +70,31 @@ class MediaCommandsTest(unittest.TestCase):
             await client.wait_state("media", lambda m: m[0]["state"] == "empty")
             empty = await client.send("mediaPlay", {"index": 1})
             self.assertEqual((empty["ok"], empty["code"]), (False, "media_empty"))
+            await client.close()
+
+        asyncio.run(session())
+
+    def test_a_refused_load_keeps_the_file_and_answers_for_itself(self):
+        notpic = os.path.join(self.folder, "notpic.png")
+        with open(notpic, "w") as text:
+            text.write("hello, this is text\n")
+
+        async def session():
+            client = await Client.connect(self.url)
+            await client.call("mediaLoad", {"index": 1, "file": self.clip})
+            # Text named like a picture: refused with the decoder's words, cued or played.
+            for play in (False, True):
+                refused = await client.send("mediaLoad", {"index": 1, "file": notpic, "play": play})
+                self.assertEqual((refused["ok"], refused["code"]), (False, "media_unreadable"))
+                self.assertIn("Invalid PNG signature", refused["msg"])
+                self.assertEqual((await client.call("media"))["players"][0]["path"], self.clip)
+            # A folder is no file, and its answer is its own, not the earlier refusal's.
+            folder = await client.send("mediaLoad", {"index": 1, "file": self.folder})
+            self.assertEqual((folder["ok"], folder["code"], folder["msg"]), (False, "file_not_found", "file_not_found"))
+            # The file loaded before still plays to its end.
+            self.assertEqual((await client.call("mediaPlay", {"index": 1}))["state"], "playing")
+            player = await client.wait_state("media", lambda m: m[0]["state"] == "ended", timeout=60)
+            self.assertEqual(player[0]["path"], self.clip)
             await client.close()
 
         asyncio.run(session())

@@ -145,6 +145,52 @@ class OutputCommandsTest(unittest.TestCase):
         self.assertEqual(streams(readable(self, iso["files"][-1], 1.5)),
                          ([("h264", 1920, 1080)], [("aac", "48000", 2)]))
 
+    def test_a_fresh_profiles_first_recording_does_not_wait_for_the_encoder_probe(self):
+        # Every engine here has a fresh data folder, so the probe starts with the engine and has no cache.
+        self.start_engine(320, 180)
+        folder = tempfile.mkdtemp(prefix="brenic-rec-test-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        cache = os.path.join(self.engine.env["XDG_DATA_HOME"], "Brenic Live", "ffmpeg-probe.json")
+
+        async def session():
+            client = await engine_harness.Client.connect(self.url, ping_interval=None)
+            try:
+                await client.call("encoderSet", {"dir": folder})
+                started = await client.call("recStart", {"name": "first"})
+                self.assertEqual(started["state"], "recording")
+                if started["softwareFallback"]:
+                    # Started before the probe had answered: on the software encoder, and saying why.
+                    self.assertEqual(started["encoder"], "libx264")
+                    self.assertIn("probe", started["fallbackReason"])
+                deadline = time.monotonic() + 180
+                while (await client.call("recStatus")).get("seconds", 0) < 1.5:
+                    self.assertLess(time.monotonic(), deadline, "the first recording did not grow")
+                    await asyncio.sleep(0.2)
+                stopped = await client.call("recStop", timeout=60)
+                listed = await client.call("encoders", timeout=300)
+                return started, stopped, listed
+            finally:
+                await client.close()
+
+        started, stopped, listed = asyncio.run(session())
+        if not started["softwareFallback"]:
+            self.assertEqual(started["encoder"], listed["selected"])
+        self.assertEqual(streams(readable(self, stopped["path"], 1.0)), ([("h264", 320, 180)], [("aac", "48000", 2)]))
+        # A hardware encoder whose device node cannot exist here got no test encode.
+        render_node = any(name.startswith("renderD") for name in
+                          (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))
+        nvidia = os.path.exists("/dev/nvidia0") or os.path.exists("/dev/nvidiactl")
+        missing = {"h264_nvenc": None if nvidia else "no NVIDIA device",
+                   "h264_qsv": None if render_node else "no DRM render node",
+                   "h264_vaapi": None if render_node else "no DRM render node"}
+        for result in listed["encoders"]:
+            if missing.get(result["name"]):
+                self.assertEqual((result["usable"], result["hardware"], result["probeMs"], result["error"]),
+                                 (False, True, 0, missing[result["name"]]), result)
+        if listed["encoders"][-1]["error"] != "timeout":
+            with open(cache, encoding="utf-8") as f:
+                self.assertEqual(json.load(f)["results"], listed["encoders"])
+
     def test_the_encoder_list_selects_the_software_encoder_that_streams(self):
         # A small canvas: the probe's test encodes compete with the engine's rendering for the CPU,
         # and a stream's reader waits for seconds of it.

@@ -1,8 +1,9 @@
 """Instant replay end to end: the engine binary on the software GPU device with libx264, driven over
 its WebSocket. The replay buffer fills from the real shared encoder; a mark is a file ffprobe
 reads, cued, slowed, stopped and removed; instant clips alternate between two files; a taken replay
-goes to air and returns by itself, also when a second replay is sent during its take, and on demand
-once the return at its end is off.
+goes to air and returns by itself, also when a second replay is sent during its take, when the clip
+ends before its take has landed and when replayStop comes during the take, and on demand once the
+return at its end is off.
 
 Usage: replay_commands_test.py PATH_TO_BRENICENGINE [unittest arguments]
 """
@@ -104,6 +105,18 @@ class ReplayTest(unittest.TestCase):
                 await client.wait_state("pgm", lambda p: p == "Replay", timeout=60)
                 await client.call("replayStop")
                 await client.wait_state("pgm", lambda p: p == before, timeout=60)
+
+                # A return asked for while the take towards the replay still runs waits for that
+                # take to land: a clip shorter than its take ends during it, and "replayStop" (once
+                # or several times) right after "replay" comes before it lands. Either way the
+                # program comes back instead of staying on a stopped replay.
+                for stops in (0, 1, 3):
+                    await client.wait_state("mix", lambda m: m is None)
+                    await client.call("replay", {"seconds": 1, "kind": "fade", "ms": 6000})
+                    for _ in range(stops):
+                        self.assertEqual(await client.call("replayStop"), {})
+                    await client.wait_state("pgm", lambda p: p == "Replay", timeout=60)
+                    await client.wait_state("pgm", lambda p: p == before, timeout=120)
 
                 # Without the return at the clip's end, replayStop brings the program back.
                 self.assertFalse((await client.call("replaySet", {"autoReturn": False}))["autoReturn"])

@@ -97,7 +97,7 @@ class ScreensTest(unittest.TestCase):
 
             self.assertEqual(await client.call("screenClose", {"all": True}), {"closed": 1})
             await client.wait_state("screens", lambda s: s == [])
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + 60
             while TITLE in window_titles(self.display):
                 self.assertLess(time.monotonic(), deadline, "the window stayed")
                 await asyncio.sleep(0.1)

@@ -112,6 +112,15 @@ class SwitcherCommandsTest(unittest.TestCase):
             self.assertEqual(doc["cutMs"], 300)
             self.assertAlmostEqual(doc["durationMs"], 1500, delta=100)
             await client.wait_state("stinger", lambda v: v is not None and v["cutMs"] == 300)
+            # Text named like a picture is refused with the decoder's words; the stinger loaded
+            # before stays, and the take below plays it.
+            notpic = os.path.join(folder, "notpic.png")
+            with open(notpic, "w") as text:
+                text.write("hello, this is text\n")
+            refused = await client.send("stingerSet", {"file": notpic})
+            self.assertEqual((refused["ok"], refused["code"]), (False, "media_unreadable"))
+            self.assertIn("Invalid PNG signature", refused["msg"])
+            self.assertEqual((await client.call("state"))["stinger"]["path"], clip)
 
             program, preview = client.state["pgm"], client.state["pvw"]
             client.patches.clear()

@@ -2,7 +2,8 @@
 WebSocket, and a stand-in camera (a reader built on the camera memory's layout) that creates the
 memory and beats as the camera module does; another engine's writer (a helper holding the camera);
 the program's remove-only switch; and, with the PipeWire services of scripts/test.sh, install and
-remove through the real camera host.
+remove through the real camera host. Every one of them uses the test run's camera memory
+(BRENIC_VCAM_NAME, see engine_harness), never the user's.
 
 Usage: vcam_commands_test.py PATH_TO_BRENICENGINE PATH_TO_READER PATH_TO_OTHER_WRITER PATH_TO_HOST
        [unittest arguments]
@@ -22,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_harness  # noqa: E402
-from engine_harness import Client, Engine, become_subreaper  # noqa: E402
+from engine_harness import Client, Engine, become_subreaper, remove_camera_memory  # noqa: E402
 
 ENGINE = sys.argv.pop(1)
 READER = sys.argv.pop(1)
@@ -32,6 +33,9 @@ MODULE = os.path.join(os.path.dirname(HOST), "BrenicVCam.so")
 NOTHING = {"enabled": False, "connected": False, "watching": False, "name": "Brenic Live Camera"}
 WIDTH, HEIGHT = 640, 360  # the engine's canvas and the stand-in camera's request
 REMOVED = b'{"event":"vcamRemoved","hr":0}\n'
+CAMERA = os.environ["BRENIC_VCAM_NAME"]
+if CAMERA == "/BrenicLiveVCam-%d" % os.geteuid():
+    sys.exit("BRENIC_VCAM_NAME names this user's own camera: the camera tests need one of their own")
 
 become_subreaper()
 
@@ -101,6 +105,10 @@ def bar_lumas(path):
 
 
 class VcamTest(unittest.TestCase):
+    def setUp(self):
+        # Last of the clean-ups: nothing of one test's camera is left for the next.
+        self.addCleanup(remove_camera_memory, CAMERA)
+
     def test_without_writer_until_set_then_a_watching_camera_gets_frames(self):
         engine, listening = start_engine(self, "0")
 
@@ -181,8 +189,7 @@ class VcamTest(unittest.TestCase):
         async def session():
             client = await Client.connect(listening["url"])
             reader = self.start_reader()
-            other = subprocess.Popen([OTHER_WRITER, "/BrenicLiveVCam-%d" % os.geteuid()], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+            other = subprocess.Popen([OTHER_WRITER, CAMERA], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             self.addCleanup(lambda: other.poll() is None and other.kill())
             self.assertEqual(other.stdout.readline(), b"held %d\n" % other.pid)
             try:
@@ -309,15 +316,19 @@ class VcamTest(unittest.TestCase):
         with open(drop_in, "w") as f:
             f.write("context.exec = []\n")
         cases = [
+            # A camera memory name that would lead out of /dev/shm: refused before anything is removed.
+            ("bad camera name", ["--vcam-remove"], {"XDG_CONFIG_HOME": config, "BRENIC_VCAM_NAME": "/../escape"},
+             1, b'{"event":"vcamRemoved","hr":-2147024809}\n', True),  # 0x80070057: invalid argument
             # The switch is looked for before anything else, so a bad option does not matter.
-            ("no host running", ["--width", "wide", "--vcam-remove"], {"XDG_CONFIG_HOME": config}, 0, REMOVED),
+            ("no host running", ["--width", "wide", "--vcam-remove"], {"XDG_CONFIG_HOME": config}, 0, REMOVED,
+             False),
             ("removal fails", ["--vcam-remove"], {"XDG_CONFIG_HOME": blocked},
-             1, b'{"event":"vcamRemoved","hr":-2147024876}\n'),  # 0x80070014: not a directory
+             1, b'{"event":"vcamRemoved","hr":-2147024876}\n', False),  # 0x80070014: not a directory
         ]
-        for name, args, env, code, line in cases:
+        for name, args, env, code, line, drop_in_left in cases:
             with self.subTest(name):
                 self.assertEqual(remove_switch(args, {**base, **env}), (code, line, b""))
-        self.assertFalse(os.path.exists(drop_in))
+                self.assertEqual(os.path.exists(drop_in), drop_in_left)
         with self.subTest("the module cannot be loaded"):
             code, out, err = remove_switch(["--vcam-remove"], {**base, "XDG_CONFIG_HOME": config,
                                                                "BRENIC_VCAM_DLL": not_a_module})

@@ -89,8 +89,7 @@ TEST(AudioAddPulseTest, DeviceTexts) {
     const auto& source = dynamic_cast<const audio::WasapiSource&>(channel->Source());
     EXPECT_EQ(source.DeviceId(), c.id);
     // The stream really opened on the daemon.
-    EXPECT_TRUE(audio::testing::WaitFor([&] { return source.State() == audio::AudioSourceState::Running; },
-                                        std::chrono::seconds(20)))
+    EXPECT_TRUE(audio::testing::Eventually([&] { return source.State() == audio::AudioSourceState::Running; }))
         << (source.LastError() ? *source.LastError() : "no error");
   }
   EXPECT_EQ(commands.RuntimeAudio().size(), 3u);
@@ -106,12 +105,11 @@ TEST(HeadphoneMonitorPulseTest, EnsureReplacesAndStopEnds) {
   auto mixer = std::make_shared<audio::Mixer>();
   HeadphoneMonitor monitor(mixer, server);
   const auto running_on = [&](const std::string& name) {
-    return audio::testing::WaitFor(
+    return audio::testing::Eventually(
         [&] {
           const json::object o = monitor.Json();
           return o.at("running") == true && o.at("deviceName") == json::value(name);
-        },
-        std::chrono::seconds(20));
+        });
   };
   EXPECT_EQ(monitor.Json().at("on"), false);
   EXPECT_TRUE(monitor.Ensure(a, true));

@@ -103,7 +103,7 @@ TEST_P(RecordTest, EveryFilePlaysAndIsListed) {
   ASSERT_TRUE(Eventually([&] { return d.Accepting(); }));
   Feed(d, 0, 4);
   ASSERT_TRUE(Eventually([&] { return d.State() == DestinationState::Connected; })) << ReadFile(dir_ / "ffmpeg.log");
-  ASSERT_TRUE(Drained(d, 4));
+  ASSERT_TRUE(Drained(d, 4)) << ReadFile(dir_ / "ffmpeg.log");
   switch (p.end) {
     case End::Stop: break;
     case End::Recycle:
@@ -123,7 +123,7 @@ TEST_P(RecordTest, EveryFilePlaysAndIsListed) {
     }
   }
   Feed(d, 4, 8);
-  ASSERT_TRUE(Drained(d, 8));
+  ASSERT_TRUE(Drained(d, 8)) << ReadFile(dir_ / "ffmpeg.log");
   d.Stop();
   ASSERT_FALSE(d.Finishing());
 

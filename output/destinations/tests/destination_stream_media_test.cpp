@@ -1,6 +1,8 @@
 // Streams through the real ffmpeg: nginx RTMP (and its TLS front) from the test command, a
-// private nginx the test can stop and start, and ffmpeg SRT peers. Players get -rw_timeout and
-// the tests check what arrived, not exit codes.
+// private nginx the test can stop and start, and ffmpeg SRT peers. Players get a read time-out
+// and the tests check what arrived, not exit codes. Every state reached through a peer is waited
+// for while the destination is fed in real time: a remuxer connects only once it has data, and a
+// loaded machine may take many seconds to start ffmpeg.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,11 +11,11 @@
 #include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
-#include <thread>
+#include <memory>
 
 #include "output/destinations/destination.h"
+#include "output/destinations/tests/live_feed.h"
 #include "output/destinations/tests/private_rtmp.h"
 #include "output/destinations/tests/ts_fixture.h"
 #include "platform/base/tests/eventually.h"
@@ -27,21 +29,33 @@ namespace {
 using namespace std::chrono_literals;
 using ::brenic::testing::Eventually;
 
+// A player waits this long for data (and an SRT one for its peer): it starts before the
+// destination, whose remuxer a loaded machine may start late. In microseconds, as ffmpeg takes it.
+const std::string kPlayerWaitUs = "90000000";
+
 // A reader of a stream: ffmpeg copying it into a TS file for up to `seconds`, on its own thread.
 class Player {
  public:
-  Player(std::string url, std::string file, int seconds, std::vector<std::string> input_options = {"-rw_timeout", "5000000"})
+  Player(std::string url, std::string file, int seconds,
+         std::vector<std::string> input_options = {"-rw_timeout", kPlayerWaitUs})
       : file_(std::move(file)) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning"};
     args.insert(args.end(), input_options.begin(), input_options.end());
     args.insert(args.end(), {"-i", url, "-map", "0", "-c", "copy", "-t", std::to_string(seconds), "-f", "mpegts",
                              "-y", "file:" + file_});
-    done_ = std::async(std::launch::async, [args] { return platform::RunCaptured(test_ts::Ffmpeg(), args, 120000); });
+    done_ = std::async(std::launch::async, [args] { return platform::RunCaptured(test_ts::Ffmpeg(), args, 180000); });
   }
+  // It has ended (its seconds read, its source gone or its wait over).
+  bool Done() const { return done_.wait_for(0s) == std::future_status::ready; }
   // Video frames that arrived.
   int64_t Frames() {
     done_.wait();
     return std::filesystem::exists(file_) ? test_ts::CountVideoFrames(file_) : 0;
+  }
+  // Video frames in its file so far, while it still runs.
+  int64_t FramesSoFar() const {
+    return std::filesystem::exists(file_) && std::filesystem::file_size(file_) > 0 ? test_ts::CountVideoFrames(file_)
+                                                                                   : 0;
   }
   std::string Err() { return done_.get().err; }
 
@@ -68,12 +82,21 @@ class StreamTest : public ::testing::Test {
     spec.Url = url;
     return std::make_unique<Destination>(spec, test_ts::Ffmpeg(), log_, options);
   }
-  // Feeds GOPs [from, to) in real time once the destination accepts.
-  void Feed(Destination& d, int from, int to, const std::function<bool()>& until = nullptr) {
+  // Feeds GOPs [from, to) in real time once the destination accepts: for states that must hold
+  // while time passes.
+  void Feed(Destination& d, int from, int to) {
     ASSERT_TRUE(Eventually([&] { return d.Accepting(); }));
-    test_ts::Feed(*chunks_, from, to, 1000, [&](const test_ts::Chunk& c) {
-      if (!until || !until()) d.Offer(c.Bytes, c.Key);
-    });
+    test_ts::Feed(*chunks_, from, to, 1000, [&](const test_ts::Chunk& c) { d.Offer(c.Bytes, c.Key); });
+  }
+  // Feeds from GOP from on in real time, once the destination accepts, until the feed is destroyed:
+  // for the states a peer brings about.
+  std::unique_ptr<test_ts::LiveFeed> FeedLive(Destination& d, int from) {
+    EXPECT_TRUE(Eventually([&] { return d.Accepting(); }));
+    return std::make_unique<test_ts::LiveFeed>(*chunks_, from,
+                                               [&d](const test_ts::Chunk& c) { d.Offer(c.Bytes, c.Key); });
+  }
+  static bool Connected(const Destination& d) {
+    return Eventually([&] { return d.State() == DestinationState::Connected; });
   }
   void ExpectNoSecret(const Destination& d, const std::string& secret) {
     const std::string status = boost::json::serialize(d.Status());
@@ -97,9 +120,13 @@ TEST_F(StreamTest, RtmpReachesAPlayer) {
   auto d = Make("rtmp", std::string(server) + "/" + key);
   Player player(std::string(server) + "/" + key, dir_ / "got.ts", 3);
   d->Start();
-  Feed(*d, 0, 6);
-  EXPECT_EQ(d->State(), DestinationState::Connected);
-  EXPECT_GT(d->Status().at("bitrateKbps").as_int64(), 0);
+  {
+    auto feed = FeedLive(*d, 0);
+    EXPECT_TRUE(Connected(*d)) << StateWord(d->State());
+    // The size line connects; the bitrate line after it may still be on its way.
+    EXPECT_TRUE(Eventually([&] { return d->Status().at("bitrateKbps").as_int64() > 0; }));
+    EXPECT_TRUE(Eventually([&] { return player.Done(); }));
+  }
   EXPECT_GT(player.Frames(), 30) << player.Err();
   d->Stop();
   EXPECT_EQ(d->LastError(), std::nullopt);
@@ -111,9 +138,8 @@ TEST_F(StreamTest, RtmpComesBackWhenTheServerReturns) {
   ASSERT_TRUE(server.Start());
   auto d = Make("rtmp", server.Url() + "/SECRETKEY");
   d->Start();
-  std::atomic<bool> stop{false};
-  std::thread feed([&] { Feed(*d, 0, 40, [&] { return stop.load(); }); });
-  EXPECT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
+  auto feed = FeedLive(*d, 0);
+  EXPECT_TRUE(Connected(*d));
   server.Stop();
   EXPECT_TRUE(Eventually([&] { return d->Reconnects() >= 1; }));
   // The count moves before the line is written. The pause is the base one after a short attempt,
@@ -124,11 +150,10 @@ TEST_F(StreamTest, RtmpComesBackWhenTheServerReturns) {
            log.find("reconnect #1 in 500 ms") != std::string::npos;
   })) << ReadFile(dir_ / "ffmpeg.log");
   ASSERT_TRUE(server.Start());
-  EXPECT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
+  EXPECT_TRUE(Connected(*d));
   EXPECT_GE(d->Reconnects(), 1);
   EXPECT_EQ(d->StallKills(), 0);
-  stop = true;
-  feed.join();
+  feed.reset();
   d->Stop();
   ExpectNoSecret(*d, "SECRETKEY");
 }
@@ -143,10 +168,14 @@ TEST_F(StreamTest, RtmpsPublishesOnlyToAVerifiedServer) {
     OutputOptions options;
     options.BackoffBaseMs = 600000;
     auto untrusted = Make("rtmp", std::string(front) + "/" + key + "a", options);
-    Player player(std::string(server) + "/" + key + "a", dir_ / "untrusted.ts", 2);
+    // Nothing may arrive: a short wait for data is enough.
+    Player player(std::string(server) + "/" + key + "a", dir_ / "untrusted.ts", 2, {"-rw_timeout", "5000000"});
     untrusted->Start();
-    // The remuxer opens its output once input arrives.
-    Feed(*untrusted, 0, 20, [&] { return untrusted->Reconnects() >= 1; });
+    {
+      // The remuxer opens its output once input arrives.
+      auto feed = FeedLive(*untrusted, 0);
+      EXPECT_TRUE(Eventually([&] { return untrusted->Reconnects() >= 1; }));
+    }
     EXPECT_EQ(untrusted->Reconnects(), 1);
     EXPECT_NE(untrusted->State(), DestinationState::Connected);
     EXPECT_NE(ReadFile(dir_ / "ffmpeg.log").find("Peer certificate failed verification"), std::string::npos);
@@ -159,8 +188,11 @@ TEST_F(StreamTest, RtmpsPublishesOnlyToAVerifiedServer) {
   auto trusted = Make("rtmp", std::string(front) + "/" + key + "b", options);
   Player player(std::string(server) + "/" + key + "b", dir_ / "trusted.ts", 3);
   trusted->Start();
-  Feed(*trusted, 0, 6);
-  EXPECT_EQ(trusted->State(), DestinationState::Connected);
+  {
+    auto feed = FeedLive(*trusted, 0);
+    EXPECT_TRUE(Connected(*trusted)) << StateWord(trusted->State());
+    EXPECT_TRUE(Eventually([&] { return player.Done(); }));
+  }
   EXPECT_GT(player.Frames(), 30) << player.Err();
   trusted->Stop();
   ExpectNoSecret(*trusted, key);
@@ -171,12 +203,16 @@ TEST_F(StreamTest, SrtCallerWithPassphraseReachesAListener) {
   const std::string secret = "s3cretPassphrase";
   const std::string query = "latency=120000&passphrase=" + secret + "&pbkeylen=16";
   Player listener("srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&" + query, dir_ / "got.ts", 4,
-                  {"-timeout", "20000000"});
-  std::this_thread::sleep_for(500ms);  // the listener binds; a caller before it simply retries
+                  {"-timeout", kPlayerWaitUs});
+  // The listener binds; a caller before it would only retry after a pause.
+  EXPECT_TRUE(Eventually([&] { return test_ts::PortTaken(SOCK_DGRAM, port); }));
   auto d = Make("srt", "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&" + query);
   d->Start();
-  Feed(*d, 0, 7);
-  EXPECT_TRUE(Eventually([&] { return d->State() == DestinationState::Connected; }));
+  {
+    auto feed = FeedLive(*d, 0);
+    EXPECT_TRUE(Connected(*d)) << StateWord(d->State());
+    EXPECT_TRUE(Eventually([&] { return listener.Done(); }));
+  }
   EXPECT_GT(listener.Frames(), 30) << listener.Err();
   d->Stop();
   ExpectNoSecret(*d, secret);
@@ -192,11 +228,20 @@ TEST_F(StreamTest, SrtListenerWaitsForItsCallerWithoutAStallKill) {
   // No caller for several stall limits while chunks pile up.
   Feed(*d, 0, 4);
   EXPECT_EQ(d->State(), DestinationState::Listening);
-  Player caller("srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&latency=120000", dir_ / "got.ts", 30);
-  Feed(*d, 4, 10);
-  EXPECT_EQ(d->State(), DestinationState::Connected);
-  EXPECT_EQ(d->StallKills(), 0);
-  EXPECT_EQ(d->Reconnects(), 0);
+  // The remuxer listens once it has probed its input; SRT's own time-outs (in microseconds) also
+  // bound the caller's connect.
+  EXPECT_TRUE(Eventually([&] { return test_ts::PortTaken(SOCK_DGRAM, port); }));
+  Player caller("srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&latency=120000", dir_ / "got.ts", 30,
+                {"-timeout", kPlayerWaitUs});
+  {
+    auto feed = FeedLive(*d, 4);
+    EXPECT_TRUE(Connected(*d)) << StateWord(d->State());
+    // Streaming on until the caller holds what it is checked for below.
+    EXPECT_TRUE(Eventually([&] { return caller.FramesSoFar() > 30; }, 90s));
+    EXPECT_EQ(d->State(), DestinationState::Connected);
+    EXPECT_EQ(d->StallKills(), 0);
+    EXPECT_EQ(d->Reconnects(), 0);
+  }
   d->Stop();  // the caller then sees the end of the stream
   EXPECT_GT(caller.Frames(), 30) << caller.Err();
 

@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
+
+#include "platform/base/tests/eventually.h"
 
 namespace brenic::engine::output::ffmpeg::test_ts {
 namespace {
@@ -37,6 +37,17 @@ int FreePort(int type) {
   return ntohs(a.sin_port);
 }
 
+bool PortTaken(int type, int port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  close(fd);
+  return taken;
+}
+
 PrivateRtmp::PrivateRtmp(std::string dir) : dir_(std::move(dir)), port_(FreePort(SOCK_STREAM)) {
   std::ofstream(dir_ + "/nginx.conf") << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
                                          "worker_processes 1; pid nginx.pid; error_log error.log info;\n"
@@ -54,12 +65,7 @@ bool PrivateRtmp::Start() {
   o.capture_stdout = o.capture_stderr = false;
   nginx_ = platform::ChildProcess::Spawn("/usr/sbin/nginx",
                                          {"-p", dir_, "-c", "nginx.conf", "-e", "error.log", "-g", "daemon off;"}, o);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!Listens(port_)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return ::brenic::testing::Eventually([&] { return Listens(port_); });
 }
 
 void PrivateRtmp::Stop() {

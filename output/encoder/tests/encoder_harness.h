@@ -188,9 +188,10 @@ struct Driver {
   }
 };
 
-// Polls done every 5 ms; false when it still does not hold after the given seconds.
+// Polls done every 5 ms; false when it still does not hold after the given seconds (by default
+// long enough for ffmpeg to start on a loaded machine).
 template <typename F>
-bool WaitUntil(F done, int64_t seconds = 30) {
+bool WaitUntil(F done, int64_t seconds = 60) {
   const int64_t end = platform::MonoNowNs() + seconds * platform::kNsPerSecond;
   while (!done()) {
     if (platform::MonoNowNs() > end) return false;

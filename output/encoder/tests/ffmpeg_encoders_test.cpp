@@ -5,22 +5,32 @@
 
 #include <boost/json.hpp>
 #include <boost/regex.hpp>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "output/encoder/ffmpeg_locator.h"
 #include "output/encoder/probe_cache.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "platform/base/tests/beside_test_program.h"
+#include "platform/base/tests/eventually.h"
 #include "platform/base/utf8.h"
 
 namespace brenic::engine::output::ffmpeg {
 namespace {
 
-// The fake ffmpeg linked into a private folder, with its script and run log beside it.
+// The fake ffmpeg linked into a private folder, with its script and run log beside it, and a
+// device folder where every hardware encoder's device exists (so the fake decides their fate).
 class FakeFfmpegTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(symlink(BRENIC_FAKE_FFMPEG, ffmpeg_.c_str()), 0); }
+  void SetUp() override {
+    ASSERT_EQ(symlink(BRENIC_FAKE_FFMPEG, ffmpeg_.c_str()), 0);
+    tmp_.Write("dev/dri/renderD128", "");
+    tmp_.Write("dev/nvidia0", "");
+    devices_.DeviceRoot = tmp_ / "dev";
+  }
   void Script(const std::string& conf) { tmp_.Write("fake.conf", conf); }
   std::vector<std::string> Runs() const {
     std::vector<std::string> runs;
@@ -33,6 +43,7 @@ class FakeFfmpegTest : public ::testing::Test {
   TempDir tmp_;
   std::string ffmpeg_ = tmp_ / "ffmpeg";
   std::string cache_ = tmp_ / "data/Brenic Live/ffmpeg-probe.json";
+  ProbeOptions devices_;
 };
 
 TEST_F(FakeFfmpegTest, RunJoinsStderrThenStdoutAndTimesOut) {
@@ -71,7 +82,7 @@ TEST_F(FakeFfmpegTest, ProbeOneTakesTheLastErrorLine) {
       {"h264_vaapi", "h264_vaapi", false, true, "\xEF\xBF\xBD broken tail"},
   };
   for (const Case& c : cases) {
-    const ProbeResult r = FfmpegEncoders::ProbeOne(ffmpeg_, c.name);
+    const ProbeResult r = FfmpegEncoders::ProbeOne(ffmpeg_, c.name, devices_);
     EXPECT_EQ(r.Name, c.want_name) << c.name;
     EXPECT_EQ(r.Ok, c.ok) << c.name;
     EXPECT_EQ(r.Hardware, c.hardware) << c.name;
@@ -90,7 +101,9 @@ TEST_F(FakeFfmpegTest, ProbeOneTakesTheLastErrorLine) {
 
 TEST_F(FakeFfmpegTest, ProbeOneReportsHangsAndMissingExecutables) {
   Script("encoder h264_qsv hang\n");
-  const ProbeResult hung = FfmpegEncoders::ProbeOne(ffmpeg_, "h264_qsv", 200);
+  ProbeOptions quick = devices_;
+  quick.TimeoutMs = 200;
+  const ProbeResult hung = FfmpegEncoders::ProbeOne(ffmpeg_, "h264_qsv", quick);
   EXPECT_FALSE(hung.Ok);
   EXPECT_EQ(hung.Error, "timeout");
   const ProbeResult missing = FfmpegEncoders::ProbeOne(tmp_ / "nope", "libx264");
@@ -106,7 +119,8 @@ TEST_F(FakeFfmpegTest, VersionIsTheFirstLineOrAQuestionMark) {
 
 TEST_F(FakeFfmpegTest, ProbeWritesACompactOrderedCache) {
   Script("version ffmpeg version A\nencoder libx264 0\nencoder h264_qsv 0\n");
-  const auto results = FfmpegEncoders::Probe(ffmpeg_, false, cache_, {"llvmpipe (LLVM 15.0.6, 256 bits)", "gpu2"});
+  const auto results =
+      FfmpegEncoders::Probe(ffmpeg_, false, cache_, {"llvmpipe (LLVM 15.0.6, 256 bits)", "gpu2"}, devices_);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[1].Name, "h264_qsv");
   EXPECT_TRUE(results[1].Ok);
@@ -128,7 +142,7 @@ TEST_F(FakeFfmpegTest, ProbeWritesACompactOrderedCache) {
 TEST_F(FakeFfmpegTest, CacheIsReusedOnlyForTheSameKeyAndWhenWhole) {
   Script("version ffmpeg version A\nencoder libx264 0\n");
   const std::vector<std::string> adapters{"gpu1"};
-  const auto first = FfmpegEncoders::Probe(ffmpeg_, false, cache_, adapters);
+  const auto first = FfmpegEncoders::Probe(ffmpeg_, false, cache_, adapters, devices_);
   const std::string fresh = ReadFile(cache_);
 
   // Each case edits the world, probes, and says whether the four test encodes ran again.
@@ -164,17 +178,139 @@ TEST_F(FakeFfmpegTest, CacheIsReusedOnlyForTheSameKeyAndWhenWhole) {
   for (const Case& c : cases) {
     c.edit();
     ClearRuns();
-    const auto results = FfmpegEncoders::Probe(ffmpeg_, c.force, cache_, c.adapters);
+    const auto results = FfmpegEncoders::Probe(ffmpeg_, c.force, cache_, c.adapters, devices_);
     EXPECT_EQ(Runs().size(), c.probes ? 5u : 1u) << c.what;
     ASSERT_EQ(results.size(), 4u) << c.what;
     EXPECT_TRUE(results[3].Ok) << c.what;
     if (c.probes) {
       // Rewritten for the new key: an immediate second probe is served from the cache.
       ClearRuns();
-      FfmpegEncoders::Probe(ffmpeg_, false, cache_, c.adapters);
+      FfmpegEncoders::Probe(ffmpeg_, false, cache_, c.adapters, devices_);
       EXPECT_EQ(Runs().size(), 1u) << c.what;
     }
   }
+}
+
+// A hardware encoder whose device node cannot exist here never gets a test encode: on a machine
+// without a GPU each one would otherwise cost seconds of a first recording.
+TEST_F(FakeFfmpegTest, AMissingDeviceRulesItsEncodersOutWithoutATestEncode) {
+  Script("encoder libx264 0\nencoder h264_qsv 0\nencoder h264_vaapi 0\nencoder h264_nvenc 0\n");
+  const char* no_render = FfmpegEncoders::kNoRenderNode;
+  const char* no_nvidia = FfmpegEncoders::kNoNvidiaDevice;
+  struct Case {
+    const char* what;
+    std::vector<std::string> nodes;  // made under the case's device folder
+    const char* nvenc;               // the rule-out, or null: the test encode runs (and passes)
+    const char* qsv_and_vaapi;
+  };
+  const Case cases[] = {
+      {"no device folder at all", {}, no_nvidia, no_render},
+      {"a card without its render node", {"dri/card0"}, no_nvidia, no_render},
+      {"a render node", {"dri/renderD128"}, no_nvidia, nullptr},
+      {"the NVIDIA control device", {"nvidiactl"}, nullptr, no_render},
+      {"the first NVIDIA device and a render node", {"nvidia0", "dri/renderD129"}, nullptr, nullptr},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeOptions options;
+    options.DeviceRoot = tmp_ / ("dev" + std::to_string(index++));
+    for (const auto& node : c.nodes) tmp_.Write("dev" + std::to_string(index - 1) + "/" + node, "");
+    ClearRuns();
+    size_t test_encodes = 0;
+    for (const std::string& name : FfmpegEncoders::Known()) {
+      const ProbeResult r = FfmpegEncoders::ProbeOne(ffmpeg_, name, options);
+      const char* want = name == "h264_nvenc" ? c.nvenc : name == "libx264" ? nullptr : c.qsv_and_vaapi;
+      EXPECT_EQ(r.Name, name);
+      EXPECT_EQ(r.Hardware, name != "libx264") << name;
+      if (want) {
+        EXPECT_FALSE(r.Ok) << name;
+        EXPECT_EQ(r.Ms, 0) << name;
+        EXPECT_EQ(r.Error, std::optional<std::string>(want)) << name;
+        EXPECT_EQ(FfmpegEncoders::MissingDevice(name, options.DeviceRoot), std::optional<std::string>(want)) << name;
+      } else {
+        EXPECT_TRUE(r.Ok) << name << ": " << r.Error.value_or("");
+        ++test_encodes;
+      }
+    }
+    EXPECT_EQ(Runs().size(), test_encodes);
+  }
+}
+
+// The cache remembers rule-outs: a device that appears (a render node passed into a container)
+// or goes makes the cached answer wrong, so it is probed again.
+TEST_F(FakeFfmpegTest, ACacheIsProbedAgainWhenADeviceCameOrWent) {
+  Script("version ffmpeg version A\nencoder libx264 0\nencoder h264_qsv 0\nencoder h264_vaapi 0\n");
+  ProbeOptions options;
+  options.DeviceRoot = tmp_.Mkdir("bare-dev");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    size_t runs;       // the version query plus the test encodes
+    bool qsv_usable;
+  };
+  const Step steps[] = {
+      {"first probe, no devices", [] {}, 2, false},
+      {"nothing changed", [] {}, 1, false},
+      {"a render node came", [&] { tmp_.Write("bare-dev/dri/renderD128", ""); }, 4, true},
+      {"nothing changed again", [] {}, 1, true},
+      {"the render node went", [&] { std::filesystem::remove_all(tmp_ / "bare-dev/dri"); }, 2, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    ClearRuns();
+    const auto results = FfmpegEncoders::Probe(ffmpeg_, false, cache_, {"gpu1"}, options);
+    EXPECT_EQ(Runs().size(), step.runs);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[1].Name, "h264_qsv");
+    EXPECT_EQ(results[1].Ok, step.qsv_usable);
+    EXPECT_TRUE(results[3].Ok);
+  }
+}
+
+// An engine that stops kills the probe's test encode rather than wait out its 15 s, and a
+// cancelled probe never caches its partial answer (the next start would believe it).
+TEST_F(FakeFfmpegTest, ACancelledProbeEndsAtOnceAndCachesNothing) {
+  Script("version ffmpeg version A\nencoder libx264 hang\n");
+  platform::CancelSource cancel;
+  ProbeOptions options;
+  options.DeviceRoot = tmp_.Mkdir("bare-dev");
+  options.TimeoutMs = 3600000;  // only the cancel can end this run
+  options.Cancel = &cancel;
+  std::exception_ptr thrown;
+  std::thread probe([&] {
+    try {
+      FfmpegEncoders::Probe(ffmpeg_, false, cache_, {}, options);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  // The version query, then the hanging libx264 test encode.
+  ASSERT_TRUE(::brenic::testing::Eventually([&] { return Runs().size() == 2; }));
+  cancel.Cancel();
+  probe.join();
+  ASSERT_TRUE(thrown);
+  EXPECT_THROW(std::rethrow_exception(thrown), ProbeCancelled);
+  EXPECT_FALSE(std::filesystem::exists(cache_));
+  // A cancel that already fired starts nothing.
+  ClearRuns();
+  EXPECT_THROW(FfmpegEncoders::Probe(ffmpeg_, true, cache_, {}, options), ProbeCancelled);
+  EXPECT_TRUE(Runs().empty());
+}
+
+// A test encode that timed out on a busy machine says nothing lasting about the encoder.
+TEST_F(FakeFfmpegTest, AProbeWithATimedOutTestEncodeIsNotCached) {
+  Script("version ffmpeg version A\nencoder libx264 hang\n");
+  ProbeOptions quick = devices_;
+  quick.TimeoutMs = 200;
+  const auto starved = FfmpegEncoders::Probe(ffmpeg_, false, cache_, {}, quick);
+  ASSERT_EQ(starved.size(), 4u);
+  EXPECT_EQ(starved[3].Error, "timeout");
+  EXPECT_FALSE(std::filesystem::exists(cache_));
+  Script("version ffmpeg version A\nencoder libx264 0\n");
+  EXPECT_TRUE(FfmpegEncoders::Probe(ffmpeg_, false, cache_, {}, devices_)[3].Ok);
+  EXPECT_TRUE(std::filesystem::exists(cache_));
 }
 
 TEST_F(FakeFfmpegTest, UnwritableCacheStillReturnsResults) {

@@ -26,6 +26,7 @@
 #include "core/video_format.h"
 #include "output/encoder/tests/temp_dir.h"
 #include "platform/base/tests/beside_test_program.h"
+#include "platform/base/tests/eventually.h"
 #include "platform/gl/gl_texture.h"
 #include "render/tests/gpu_test_util.h"
 
@@ -39,15 +40,7 @@ inline render::GpuDevice& Device() {
   return *device;
 }
 
-// Polls cond every 10 ms for up to limit; a bound on waiting, not a timing assertion.
-inline bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using ::brenic::testing::Eventually;
 
 struct FrameEvent {
   int32_t stream;

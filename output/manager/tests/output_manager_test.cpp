@@ -74,6 +74,7 @@ class ManagerTest : public ::testing::Test {
       ++version_runs_;
       return std::string("ffmpeg version 5.1.test");
     };
+    s.Probe = shared_probe_;
     s.NowMs = [&script] { return script.now_ms.load(); };
     s.BackoffWait = [this](int32_t ms) {
       std::lock_guard lock(mu_);
@@ -84,7 +85,10 @@ class ManagerTest : public ::testing::Test {
       if (free < 0) return std::nullopt;
       return free;
     };
-    return std::make_unique<OutputManager>(std::move(s));
+    auto m = std::make_unique<OutputManager>(std::move(s));
+    // Most tests start after the probe has answered, as every start does once it has.
+    if (probe_first_) m->Probe(false);
+    return m;
   }
   OutputSpec Stream(const std::string& id) {
     OutputSpec spec;
@@ -106,6 +110,15 @@ class ManagerTest : public ::testing::Test {
   std::string LogText() { return ReadFile(dir_ / "ffmpeg.log"); }
 
   TempDir dir_;
+  bool probe_first_ = true;
+  std::shared_ptr<EncoderProbe> shared_probe_;  // the engine's probe, when a test gives one
+  // Stops shared_probe_ when it goes out of scope: before the locals its probe uses.
+  struct StopProbeAtExit {
+    std::shared_ptr<EncoderProbe>& probe;
+    ~StopProbeAtExit() {
+      if (probe) probe->Stop();
+    }
+  };
   std::atomic<int> version_runs_{0};
   std::atomic<int64_t> free_{-1};
   std::mutex mu_;
@@ -242,6 +255,129 @@ TEST_F(ManagerTest, AnEncoderEndRecyclesOutputsAndResetsReplay) {
   ASSERT_TRUE(Eventually([&] { return m->Get("rec")->Files().size() == 2; }));
   EXPECT_EQ(m->Get("rec")->Files()[1], dir_ / "rec/rec-p2.mp4");
   EXPECT_EQ(m->Get("rec")->LastError(), std::nullopt);
+  m->Dispose();
+}
+
+// The first recording of a fresh profile: the probe has not answered yet, and the start does not
+// wait for it. The software encoder runs at once and says why; once the probe has answered, the
+// next start takes its choice.
+TEST_F(ManagerTest, AStartDuringASlowProbeRunsTheSoftwareEncoderAtOnce) {
+  probe_first_ = false;
+  platform::Event release;
+  std::atomic<int> probes{0};
+  // The engine's probe: slow until released, and like a killed test encode it ends on a cancel.
+  shared_probe_ = std::make_shared<EncoderProbe>([&](bool, const platform::CancelSource& cancel) {
+    ++probes;
+    while (!release.WaitFor(10ms) && !cancel.IsCancelled()) {
+    }
+    ProbeResult nvenc;
+    nvenc.Name = "h264_nvenc";
+    nvenc.Ok = true;
+    return std::vector<ProbeResult>{nvenc};
+  });
+  const StopProbeAtExit stop_probe{shared_probe_};
+  Script script({});
+  auto m = Make(script, {"h264_nvenc", "libx264"});
+  m->Add(Stream("o1"));
+  m->StartOutput("o1");  // would hang here if the start waited for the probe
+  ASSERT_TRUE(Eventually([&] { return script.Live() == 1; }));
+  EXPECT_EQ(script.setups[0].Encoder, "libx264");
+  auto status = m->EncoderStatus();
+  EXPECT_EQ(status.at("label").as_string(), "libx264 (software)");
+  EXPECT_EQ(status.at("fallbackReason").as_string(), OutputManager::kProbePending);
+  EXPECT_TRUE(Eventually([&] { return probes.load() == 1; }));  // asked for by the start
+  EXPECT_NE(LogText().find(OutputManager::kProbePending), std::string::npos);
+
+  release.Set();
+  EXPECT_EQ(m->Probe(false).size(), 1u);
+  m->Get("o1")->Stop();
+  m->StopEncoderIfIdle();
+  m->StartOutput("o1");
+  ASSERT_TRUE(Eventually([&] { return script.Made() == 2 && script.Live() == 1; }));
+  EXPECT_EQ(script.setups[1].Encoder, "h264_nvenc");
+  status = m->EncoderStatus();
+  EXPECT_TRUE(status.at("fallbackReason").is_null());
+  EXPECT_EQ(probes.load(), 1);
+  m->Dispose();
+}
+
+// Settings that name their encoder, or force software, never consult the probe: not even to
+// ask for one in the background.
+TEST_F(ManagerTest, ExplicitEncodersAndForceSoftwareNeverProbe) {
+  probe_first_ = false;
+  struct Case {
+    const char* encoder;
+    bool force_software;
+    const char* runs;
+    bool probes;
+  };
+  const Case cases[] = {
+      {"h264_vaapi", false, "h264_vaapi", false},
+      {"libopenh264", false, "libx264", false},
+      {"auto", true, "libx264", false},
+      {"h264_nvenc", true, "libx264", false},
+      {"auto", false, "libx264", true},  // the probe is asked for, and the start does not wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoder) + (c.force_software ? " forced to software" : ""));
+    // The engine's probe, never started here: only the output manager could ask for it.
+    std::atomic<int> probes{0};
+    shared_probe_ = std::make_shared<EncoderProbe>([&](bool, const platform::CancelSource&) {
+      ++probes;
+      return std::vector<ProbeResult>{};
+    });
+    const StopProbeAtExit stop_probe{shared_probe_};
+    Script script({});
+    auto m = Make(script, {"h264_nvenc", "libx264"});
+    VideoEncoderSettings video;
+    video.Encoder = c.encoder;
+    video.ForceSoftware = c.force_software;
+    m->Configure(video, AudioEncoderSettings{}, RecorderSettings{});
+    m->Add(Stream("o1"));
+    m->StartOutput("o1");
+    ASSERT_TRUE(Eventually([&] { return script.Live() == 1; }));
+    EXPECT_EQ(script.setups[0].Encoder, c.runs);
+    // Asked for or answered already, or never asked for at all.
+    EXPECT_EQ(shared_probe_->Busy() || shared_probe_->Results().has_value(), c.probes);
+    m->Dispose();
+    shared_probe_->Stop();
+    EXPECT_LE(probes.load(), c.probes ? 1 : 0);
+    shared_probe_.reset();
+  }
+}
+
+// Outputs are started and stopped from several command threads at once: the last running
+// output's stop must not end the encoder that another output's start is waiting for.
+TEST_F(ManagerTest, AStopNeverEndsTheEncoderAStartIsWaitingFor) {
+  Script script({});
+  platform::Event making;
+  platform::Event made;
+  auto m = Make(script, {"libx264"}, [&] {
+    making.Set();
+    made.Wait();
+  });
+  m->Add(Stream("o1"));
+  std::exception_ptr failed;
+  std::thread start([&] {
+    try {
+      m->StartOutput("o1");
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  ASSERT_TRUE(making.WaitFor(60s));
+  m->StopEncoderIfIdle();  // another output's stop: nothing runs yet, but o1 is on its way
+  EXPECT_TRUE(m->EncoderRunning());
+  made.Set();
+  start.join();
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(m->Get("o1")->Running());
+  EXPECT_TRUE(Eventually([&] { return script.Live() == 1; }));
+  EXPECT_TRUE(m->EncoderRunning());
+  m->Get("o1")->Stop();
+  m->StopEncoderIfIdle();
+  EXPECT_FALSE(m->EncoderRunning());
+  EXPECT_EQ(script.Live(), 0);
   m->Dispose();
 }
 
@@ -423,6 +559,7 @@ TEST_F(ManagerTest, Documents) {
   EXPECT_EQ(idle.at("pixelFormat").as_string(), "bgra");
   EXPECT_TRUE(idle.at("ffmpeg").is_null());  // a status document never runs ffmpeg itself
   EXPECT_EQ(version_runs_.load(), 0);
+  m->Warm();  // as the host does for every manager it makes: the version line is read there
   m->Add(Stream("b"));
   m->Add(Stream("a"));
   m->StartOutput("b");

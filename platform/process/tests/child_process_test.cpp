@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/tests/eventually.h"
 #include "platform/process/captured_run.h"
 #include "platform/process/lines.h"
 
@@ -309,6 +310,53 @@ TEST(RunCapturedTest, TimeOutKillsTheGroup) {
     if (!gone) usleep(1000);
   }
   EXPECT_TRUE(gone);
+  unlink(pid_file.c_str());
+  rmdir(dir);
+}
+
+// Gone, or a zombie nobody reaps (its group leader's parent is this process).
+bool Ended(int pid) {
+  char state = 0;
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* s = fopen(stat.c_str(), "r");
+  if (!s) return true;
+  const bool ended = fscanf(s, "%*d %*s %c", &state) == 1 && (state == 'Z' || state == 'X');
+  fclose(s);
+  return ended;
+}
+
+// An owner that stops must not wait out the run: the cancel kills the whole group at once, also
+// a run that never writes a line; a cancel that already fired starts nothing.
+TEST(RunCapturedTest, ACancelKillsTheGroupAtOnce) {
+  char dir[] = "/tmp/brenic-run-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pid_file = std::string(dir) + "/pid";
+  CancelSource cancel;
+  CapturedRun run;
+  std::thread runner([&] {
+    run = RunCaptured("/bin/sh", {"-c", "sleep 1000 & echo $! > '" + pid_file + ".new'; mv '" + pid_file + ".new' '" +
+                                            pid_file + "'; wait"},
+                      3600000, &cancel);
+  });
+  int pid = 0;
+  ASSERT_TRUE(::brenic::testing::Eventually([&] {
+    FILE* f = fopen(pid_file.c_str(), "r");
+    if (!f) return false;
+    if (fscanf(f, "%d", &pid) != 1) pid = 0;
+    fclose(f);
+    return pid > 0;
+  })) << "the shell never started its sleeper";
+  cancel.Cancel();
+  runner.join();
+  EXPECT_TRUE(run.cancelled);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, -1);
+  EXPECT_TRUE(::brenic::testing::Eventually([&] { return Ended(pid); })) << "sleeper " << pid << " outlived the cancel";
+
+  const std::string marker = std::string(dir) + "/ran";
+  const CapturedRun never = RunCaptured("/bin/sh", {"-c", "touch '" + marker + "'"}, 30000, &cancel);
+  EXPECT_TRUE(never.cancelled);
+  EXPECT_EQ(access(marker.c_str(), F_OK), -1);
   unlink(pid_file.c_str());
   rmdir(dir);
 }

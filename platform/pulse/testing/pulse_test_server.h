@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/tests/eventually.h"
 #include "platform/process/captured_run.h"
 #include "platform/process/child_process.h"
 #include "platform/pulse/pulse_connection.h"
@@ -54,16 +55,15 @@ inline std::string UniqueName(const std::string& tag) {
 
 // A daemon listens with a backlog of 5: while its main loop is behind (a loaded machine, several
 // test processes connecting at once) a further connect fails with EAGAIN, which libpulse reports
-// as "Connection refused". Nothing was done then, so the call is repeated for a while; a daemon
-// that is really gone still fails after that.
+// as "Connection refused". Nothing was done then, so the call is repeated for as long as the shared
+// hang guard waits; a daemon that is really gone still fails after that.
 inline CapturedRun Pactl(const std::string& server, std::vector<std::string> args) {
   args.insert(args.begin(), {"-s", server});
   CapturedRun run;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  ::brenic::testing::Eventually([&] {
     run = RunCaptured("/usr/bin/pactl", args, 10000);
-    if (run.exit_code == 0 || run.err.find("Connection refused") == std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return run.exit_code == 0 || run.err.find("Connection refused") == std::string::npos;
+  });
   return run;
 }
 
@@ -136,17 +136,17 @@ class PulseDaemon {
     options.capture_stdout = false;
     options.capture_stderr = false;
     process_ = ChildProcess::Spawn("/usr/bin/env", args, options);
-    for (int i = 0; i < 400; ++i) {
+    const bool up = ::brenic::testing::Eventually([&] {
       try {
         PulseConnection probe(server_, "pa-probe", false, nullptr, std::chrono::milliseconds(2000));
-        return;
+        return true;
       } catch (const std::exception&) {
         // A daemon that gave up (a clash with another one, a bad module) says why in its log.
         if (process_->WaitExit(0)) throw std::runtime_error("the private PulseAudio daemon exited: " + LogTail());
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return false;
       }
-    }
-    throw std::runtime_error("the private PulseAudio daemon did not start: " + LogTail());
+    });
+    if (!up) throw std::runtime_error("the private PulseAudio daemon did not start: " + LogTail());
   }
   ~PulseDaemon() {
     Kill();

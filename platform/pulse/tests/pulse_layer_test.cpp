@@ -14,6 +14,7 @@
 #include "platform/pulse/pulse_error.h"
 #include "platform/pulse/pulse_stream.h"
 #include "platform/pulse/stereo_channels.h"
+#include "platform/base/tests/eventually.h"
 #include "platform/base/unique_fd.h"
 #include "platform/process/captured_run.h"
 #include "platform/pulse/testing/pulse_test_server.h"
@@ -138,12 +139,10 @@ TEST(PulseConnection, SetStopFlagEndsWaits) {
   EXPECT_THROW(c.Wait([] { return false; }, PulseConnection::Clock::now() + std::chrono::seconds(30)), PulseStopped);
 }
 
-// Reads a record stream until it has delivered frames or the deadline passes.
-int64_t ReadFrames(PulseConnection& c, PulseStream& s, std::chrono::seconds limit) {
+// Reads a record stream until it has delivered frames or the hang guard gives up.
+int64_t ReadFrames(PulseConnection& c, PulseStream& s) {
   int64_t frames = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (frames == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::brenic::testing::Eventually([&] {
     PulseConnection::Lock lock(c);
     while (s.ReadableSize() > 0) {
       const void* data;
@@ -152,7 +151,8 @@ int64_t ReadFrames(PulseConnection& c, PulseStream& s, std::chrono::seconds limi
       frames += static_cast<int64_t>(bytes / s.FrameBytes());
       s.Drop();
     }
-  }
+    return frames > 0;
+  });
   return frames;
 }
 
@@ -172,16 +172,15 @@ TEST(PulseStream, RecordsInTheDeviceFormatAndFailsWhenTheDeviceGoes) {
   spec.FragmentMs = 10;
   PulseStream stream(c, "test", spec);
   EXPECT_EQ(stream.FrameBytes(), 4u);  // one float channel
-  EXPECT_GT(ReadFrames(c, stream, std::chrono::seconds(5)), 0);
+  EXPECT_GT(ReadFrames(c, stream), 0);
 
   ASSERT_TRUE(module.Unload());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int failure = 0;
-  while (failure == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::brenic::testing::Eventually([&] {
     PulseConnection::Lock lock(c);
     failure = stream.Failure();
-  }
+    return failure != 0;
+  });
   EXPECT_EQ(failure, PA_ERR_KILLED);  // DONT_MOVE: never moved to the default source
 }
 

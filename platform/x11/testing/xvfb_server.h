@@ -34,7 +34,7 @@ class XvfbServer {
     std::string number;
     for (;;) {
       pollfd p{read_end.Get(), POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) throw std::runtime_error("Xvfb did not start");
+      if (poll(&p, 1, 60000) <= 0) throw std::runtime_error("Xvfb did not start");
       char c;
       const ssize_t n = ::read(read_end.Get(), &c, 1);
       if (n <= 0 || c == '\n') break;

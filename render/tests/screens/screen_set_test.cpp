@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/switcher_frame.h"
@@ -123,10 +125,27 @@ TEST(ScreenSetTest, MultiviewShowsBoxesTilesAndTally) {
     }
   }
   EXPECT_EQ(f.screens.MultiviewFrames(), 2);
+  // While the engine renders no preview the box is black, not the last preview picture; a lower
+  // step-down still shows it.
+  for (const auto& [level, inside] : {std::pair{3, Rgb{0, 0, 0}}, std::pair{2, kPreview}}) {
+    SCOPED_TRACE(level);
+    f.frame.Mix = -1;
+    ScreenSources sources = f.Sources();
+    sources.PreviewStepDown = level;
+    f.screens.Step(sources);
+    const auto px = testing::ReadBack(*f.screens.MultiviewTexture(), GL_RGBA);
+    for (const auto& [x, y, want] : {std::tuple{480, 270, inside}, std::tuple{2, 2, kGreen},
+                                     std::tuple{1440, 270, kProgram}}) {
+      const size_t i = static_cast<size_t>((y * 1920 + x) * 4);
+      const Rgb got{px[i], px[i + 1], px[i + 2]};
+      EXPECT_TRUE(Near(got, want)) << x << "," << y << ": " << got[0] << " " << got[1] << " " << got[2];
+    }
+  }
   // The window shows it, the right way up (the preview box is top left).
+  const int64_t shown = window->Presented();
   ASSERT_TRUE(WaitFor([&] {
     f.screens.Step(f.Sources());
-    return window->Presented() >= 2;
+    return window->Presented() >= shown + 2;
   }));
   EXPECT_TRUE(Near(f.Pixel(window->WindowId(), 240, 135), kPreview));
   EXPECT_TRUE(Near(f.Pixel(window->WindowId(), 720, 135), kProgram));
@@ -148,6 +167,12 @@ TEST(ScreenSetTest, LabelsAreRedrawnOnlyWhenTheyChange) {
   f.screens.SetMultiviewInputs({{0, "Cam 1"}, {1, "Cam 2"}}, "ar");  // dirty
   f.screens.Step(sources);
   EXPECT_EQ(f.screens.LabelDraws(), 3);
+  sources.PreviewStepDown = 3;  // the preview label tells the step-down
+  for (int i = 0; i < 3; ++i) f.screens.Step(sources);
+  EXPECT_EQ(f.screens.LabelDraws(), 4);
+  sources.PreviewStepDown = 2;
+  f.screens.Step(sources);
+  EXPECT_EQ(f.screens.LabelDraws(), 5);
   f.screens.Dispose();
   text.Stop();
 }

@@ -1,12 +1,16 @@
 // The host against the real camera service (dbus, pipewire, wireplumber started by the test
 // command; skipped without them): what PipeWire shows, what a GStreamer consumer receives, and
-// install and remove through the module's exports. Without the service: a host that cannot serve
-// and the registration's removal.
+// install and remove through the module's exports. Without the service: a host that cannot serve,
+// a camera memory name that is refused, and the registration's removal.
+// The camera memory is the test run's (BRENIC_VCAM_NAME from the test command, else the test
+// program's own), never the user's: a show of the user's that runs beside the tests keeps its
+// camera and its writer lock.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +32,10 @@
 
 #include "output/vcam/vcam_beat.h"
 #include "output/vcam/vcam_host_lock.h"
+#include "output/vcam/vcam_name.h"
 #include "output/vcam/vcam_section.h"
 #include "output/vcam/vcam_writer.h"
+#include "output/vcam/vcam_writer_lock.h"
 #include "platform/base/tests/beside_test_program.h"
 #include "vcam-module/vcam_abi.h"
 
@@ -44,7 +50,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t kW = 640, kH = 360;
 constexpr size_t kFrameBytes = size_t{kW} * kH * 3 / 2;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -100,6 +106,8 @@ class CameraHost : public ::testing::Test {
 
   void SetUp() override {
     if (!std::getenv("BRENIC_TEST_PIPEWIRE")) GTEST_SKIP() << "needs the PipeWire services of scripts/test.sh";
+    ASSERT_EQ(camera_.Error, "");
+    ASSERT_NE(camera_.Name, VcamSectionName(::geteuid())) << "never the user's own camera";
     config_ = fs::temp_directory_path() / ("brenic-vcam-host-" + std::to_string(::getpid()));
     fs::remove_all(config_);
     fs::create_directories(config_);
@@ -113,13 +121,18 @@ class CameraHost : public ::testing::Test {
     }
     if (!config_.empty()) fs::remove_all(config_);
     ::unsetenv("XDG_CONFIG_HOME");
+    // The next test's host starts on a memory of its own making.
+    for (const std::string& name : {camera_.Name, VcamWriterLock::NameFor(camera_.Name)}) ::shm_unlink(name.c_str());
   }
-  void StartHost() {
-    host_ = Spawn({kHost, "--clsid", kClsidCameraText});
+  void StartHost(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {kHost, "--clsid", kClsidCameraText};
+    args.insert(args.end(), more.begin(), more.end());
+    host_ = Spawn(args);
     ASSERT_GT(host_, 0);
     ASSERT_TRUE(WaitUntil([] { return !CameraNode().empty(); })) << "no camera node";
   }
 
+  const VcamName::Result camera_ = VcamName::FromEnvironment();
   fs::path config_;
   pid_t host_ = -1;
 };
@@ -166,7 +179,7 @@ TEST_F(CameraHost, AConsumerGetsThePlaceholderThenEngineFramesInOrder) {
   std::thread engine([&] {
     VcamSection section;
     WaitUntil([&] {
-      section = std::move(VcamSection::Open(VcamSectionName(::geteuid())).Section);
+      section = std::move(VcamSection::Open(camera_.Name).Section);
       return static_cast<bool>(section);
     });
     std::vector<uint8_t> luma(size_t{kW} * kH), chroma(size_t{kW} * kH / 2, 128);
@@ -201,7 +214,7 @@ TEST_F(CameraHost, AConsumerGetsThePlaceholderThenEngineFramesInOrder) {
   EXPECT_LT(after, codes.size()) << "the placeholder after the engine stopped";
 
   // The consumer has left: the beat stops, and an engine would see nobody watching.
-  auto opened = VcamSection::Open(VcamSectionName(::geteuid()));
+  auto opened = VcamSection::Open(camera_.Name);
   ASSERT_EQ(opened.Status, VcamOpenStatus::Opened);
   VcamHeader& header = opened.Section.Header();
   EXPECT_TRUE(WaitUntil([&] { return !VcamBeat::ConsumerFresh(header); }));
@@ -233,6 +246,21 @@ TEST_F(CameraHost, ALaterConsumerGetsItsOwnSize) {
   }
 }
 
+// A host told another memory's name serves that one: what the drop-in's host is told.
+TEST_F(CameraHost, TheNameArgumentPicksTheCameraMemory) {
+  const std::string other = camera_.Name + "-argument";
+  StartHost({"--name", other});
+  const std::string consumer = "gst-launch-1.0 -q pipewiresrc target-object=brenic-live-camera num-buffers=2 ! "
+                               "video/x-raw,format=NV12,width=640,height=360 ! fdsink fd=1 2>/dev/null";
+  const std::string out = Output(consumer);
+  const auto opened = VcamSection::Open(other);
+  const auto inherited = VcamSection::Open(camera_.Name);
+  ::shm_unlink(other.c_str());
+  EXPECT_EQ(out.size(), 2 * kFrameBytes);
+  EXPECT_EQ(opened.Status, VcamOpenStatus::Opened) << opened.Message;
+  EXPECT_EQ(inherited.Status, VcamOpenStatus::Missing);
+}
+
 // Install writes the drop-in and starts one host; Remove stops it and leaves no zombie behind.
 TEST_F(CameraHost, InstallStartsOneDetachedHostAndRemoveStopsIt) {
   void* module = ::dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
@@ -251,9 +279,10 @@ TEST_F(CameraHost, InstallStartsOneDetachedHostAndRemoveStopsIt) {
   std::ifstream dropin(config_ / "pipewire/pipewire.conf.d/50-brenic-live-camera.conf");
   std::stringstream text;
   text << dropin.rdbuf();
+  // The daemon's host serves the same camera memory as the one started now.
   const std::string host_path = fs::canonical(kHost).string();
   EXPECT_NE(text.str().find("context.exec = [\n    { path = \"" + host_path + "\" args = \"--clsid " +
-                            kClsidCameraText + "\" }\n]"),
+                            kClsidCameraText + " --name " + camera_.Name + "\" }\n]"),
             std::string::npos)
       << text.str();
   ASSERT_TRUE(WaitUntil([] { return HostLock::Holder() != 0; }));
@@ -354,7 +383,7 @@ class HostWithoutService : public ::testing::Test {
     fs::create_directories(dir_ / "config");
     fs::create_directories(dir_ / "runtime");
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", VcamName::kVariable}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -400,6 +429,39 @@ TEST_F(HostWithoutService, InstallAnswersTheReasonOfAHostThatDiedAndUnregisterNe
   // Not registered: the host says how to register.
   const std::string said = Output(std::string(BRENIC_VCAM_HOST) + " 2>&1");
   EXPECT_NE(said.find("not registered (run brenic-vcam-host --register"), std::string::npos) << said;
+}
+
+// A camera memory name that would lead out of /dev/shm, from the environment or the host's own
+// argument: the host ends with the reason before it takes its lock, and install refuses it before
+// it writes the drop-in or starts a host.
+TEST_F(HostWithoutService, ABadCameraNameIsRefusedBeforeAnythingIsMade) {
+  ASSERT_EQ(Reap(Spawn({BRENIC_VCAM_HOST, "--register", BRENIC_VCAM_MODULE})), 0);
+  const std::string reason =
+      "BRENIC_VCAM_NAME is not a camera memory name (\"/\" and then 1 to 200 of A-Z a-z 0-9 . _ -, not starting "
+      "with \".\")";
+  void* module = ::dlopen(BRENIC_VCAM_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr);
+  const auto install = reinterpret_cast<VcamInstallFn>(::dlsym(module, "VcamInstall"));
+  const auto last_error = reinterpret_cast<VcamLastErrorFn>(::dlsym(module, "VcamLastError"));
+  struct Case {
+    const char* what;
+    const char* variable;  // the environment's value
+    const char* argument;  // --name's value, or null
+  } cases[] = {{"environment", "/../escape", nullptr}, {"argument", "/BrenicLiveVCam-test-fine", "/a/b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv(VcamName::kVariable, c.variable, 1);
+    const std::string host = std::string(BRENIC_VCAM_HOST) + (c.argument ? std::string(" --name '") + c.argument + "'" : "");
+    EXPECT_EQ(Output(host + " 2>&1; echo \"exit $?\""), "brenic-vcam-host: " + reason + "\nexit 1\n");
+    EXPECT_EQ(HostLock::Holder(), 0);
+    if (c.argument) continue;
+    EXPECT_EQ(install(), kInvalidArg);
+    char why[1024] = {};
+    ASSERT_EQ(last_error(why, sizeof why), 1);
+    EXPECT_EQ(std::string(why), reason);
+    EXPECT_FALSE(fs::exists(dir_ / "config/pipewire")) << "no drop-in";
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no host started";
+  }
 }
 
 }  // namespace

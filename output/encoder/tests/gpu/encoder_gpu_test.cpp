@@ -71,7 +71,7 @@ TEST(EncoderGpuTest, ColoursSurviveBothFeedModesAsBt709) {
       }
     };
     auto wait_dealt = [&](int64_t frames) {
-      const int64_t give_up = platform::MonoNowNs() + 10 * platform::kNsPerSecond;
+      const int64_t give_up = platform::MonoNowNs() + 60 * platform::kNsPerSecond;
       while (dealt() < frames && platform::MonoNowNs() < give_up) {
         sound();
         platform::SleepForNs(platform::kNsPerMs);

@@ -1,7 +1,8 @@
 // A small engine for the shut-down tests: an output manager recording a ready-made encoder
 // stream (played in real time) into fragmented MP4, faststart MP4, Matroska and faststart MOV
 // under <dir>. Once every output has taken data it prints "ready" and the remuxers' pids on
-// stdout, then waits for SIGINT or SIGTERM on its signal wait and calls Dispose: exit 0.
+// stdout, then waits for SIGINT or SIGTERM on its signal wait and calls Dispose: exit 0. When
+// that takes longer than 3 minutes it prints "not ready ..." instead and exits 1.
 //   output_driver <dir> <ts file>
 // With --disk-full it records (fragmented MP4, no free-space floor) onto a 256 KiB tmpfs mounted
 // at <dir>/small in a mount namespace of its own, until the recording stops or two minutes pass,
@@ -24,6 +25,7 @@
 #include "output/manager/output_manager.h"
 #include "output/manager/tests/ts_run.h"
 #include "platform/base/signals.h"
+#include "platform/base/tests/eventually.h"
 
 using namespace brenic::engine::output::ffmpeg;
 
@@ -117,11 +119,19 @@ int main(int argc, char** argv) {
     m.Add(spec);
     m.StartOutput(k.id);
   }
-  for (;;) {
-    bool all = true;
-    for (const auto& d : m.All()) all = all && d->State() == DestinationState::Connected && d->BytesWritten() > 300000;
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ready = brenic::testing::Eventually(
+      [&] {
+        for (const auto& d : m.All()) {
+          if (d->State() != DestinationState::Connected || d->BytesWritten() <= 300000) return false;
+        }
+        return true;
+      },
+      std::chrono::minutes(3));
+  if (!ready) {
+    std::printf("not ready: a remuxer never took data\n");
+    std::fflush(stdout);
+    m.Dispose();
+    return 1;
   }
   std::string line = "ready";
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

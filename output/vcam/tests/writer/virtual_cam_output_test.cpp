@@ -19,6 +19,7 @@
 
 #include "output/vcam/tests/vcam_test_util.h"
 #include "output/vcam/vcam_beat.h"
+#include "output/vcam/vcam_name.h"
 #include "output/vcam/vcam_reader.h"
 #include "output/vcam/vcam_section.h"
 #include "platform/base/tests/beside_test_program.h"
@@ -385,6 +386,37 @@ TEST_F(VirtualCamWriter, AnotherEngineHoldingTheCameraKeepsThisOneIdleUntilItEnd
   EXPECT_NE(picture[0], 77) << "this engine's picture, not the other's";
   EXPECT_EQ(vc::Shared(header.ProducerPid).load(), static_cast<uint32_t>(::getpid()));
   render::testing::OnNewContext(*device_, [&] { canvas.reset(); });
+}
+
+// Without a name of its own, the writer takes the camera memory BRENIC_VCAM_NAME names; a bad value
+// opens nothing (not the user's own camera either) and says why.
+TEST_F(VirtualCamWriter, TheEnvironmentNamesTheMemoryAndABadNameOpensNone) {
+  const std::string saved = std::getenv(vc::VcamName::kVariable) ? std::getenv(vc::VcamName::kVariable) : "";
+  struct Case {
+    std::string value;
+    const char* error;  // null: watches the memory made under name_
+  } cases[] = {{name_.Get(), nullptr}, {"/../" + name_.Get().substr(1), "BRENIC_VCAM_NAME is not a camera memory name"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv(vc::VcamName::kVariable, c.value.c_str(), 1);
+    VirtualCamOutput output(*device_, 640, 360, 30, [this] { return log_.get(); });
+    if (c.error) {
+      ASSERT_TRUE(WaitUntil([&] { return output.Status().at("error").is_string(); })) << LogText();
+      const auto status = output.Status();
+      EXPECT_EQ(std::string(status.at("error").as_string()).rfind(c.error, 0), 0u) << status.at("error");
+      EXPECT_FALSE(status.at("connected").as_bool());
+      EXPECT_EQ(status.at("memory"), nullptr);
+      EXPECT_EQ(status.at("inUseBy"), nullptr);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] {
+        Ask(640, 360, vc::VcamBeat::Now());
+        return output.Status().at("watching").as_bool();
+      })) << LogText();
+      EXPECT_EQ(output.Status().at("memory").as_string(), name_.Get());
+    }
+    output.Dispose();
+  }
+  ::setenv(vc::VcamName::kVariable, saved.c_str(), 1);
 }
 
 }  // namespace
