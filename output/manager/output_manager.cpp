@@ -292,7 +292,8 @@ void OutputManager::CaptureProgram() {
   }
   capture_due_ = -1;
   capture_armed_.store(true);
-  // One tick; bounded for an engine that does not render.
+  // One tick; bounded for an engine that does not render (a stalled tick still holds a picture
+  // from before the press).
   capture_cv_.wait_for(lock, std::chrono::milliseconds(kCaptureWaitMs), [this] { return !capture_armed_.load(); });
   capture_armed_.store(false);
 }

@@ -83,7 +83,7 @@ struct OutputManagerSetup {
 class OutputManager {
  public:
   static constexpr int kEnsureWaitMs = 5000;
-  static constexpr int kCaptureWaitMs = 1000;
+  static constexpr int kCaptureWaitMs = 3000;
   static constexpr int kStopDrainMs = 5000;
   static constexpr int kStopDrainMaxMs = 12000;
   static constexpr int64_t kStopMarginFrames = 2;
