@@ -157,7 +157,8 @@ class OutputCommandsTest(unittest.TestCase):
             try:
                 await client.call("encoderSet", {"dir": folder})
                 started = await client.call("recStart", {"name": "first"})
-                self.assertEqual(started["state"], "recording")
+                # "starting" until the file holds data on disk.
+                self.assertIn(started["state"], ("starting", "recording"))
                 if started["softwareFallback"]:
                     # Started before the probe had answered: on the software encoder, and saying why.
                     self.assertEqual(started["encoder"], "libx264")
