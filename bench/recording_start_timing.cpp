@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     host::LiveEngine engine(host::BuildEngineSetup(options));
     engine.Start();
     // The camera on the program first: the engine starts on its slate.
-    while (CameraFrame(engine) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (ProgramFrame(engine) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Handle(engine, "encoderSet", R"({"dir":")" + folder.string() + R"(","forceSoftware":true,"minFreeMB":0})");
     if (!fresh) Handle(engine, "encoders");  // the encoder probe, once, out of the measured rounds
     std::printf("%dx%d, %d s by command, %d busy loops, %s profile\n", options.Width, options.Height, seconds, busy,
