@@ -250,6 +250,8 @@ output::ffmpeg::OutputManager& LiveEngine::Outputs() {
   // a freed one); Dispose clears the taps before releasing it.
   video_->ProgramTap.Store(std::make_shared<const render::VideoEngine::TextureTap>(
       [manager](const platform::gl::GlTexture& texture, int64_t due) { manager->OnFrame(texture, due); }));
+  video_->HeldProgramTap.Store(std::make_shared<const render::VideoEngine::TextureTap>(
+      [manager](const platform::gl::GlTexture& texture, int64_t due) { manager->OnHeldProgram(texture, due); }));
   audio_->SetBlockSink(
       [manager](std::span<const float> block, int64_t deadline) { manager->OnAudio(block, deadline); });
   // Making the staging resources takes a while; a failure shows up again on the first start.
@@ -302,11 +304,10 @@ json::object LiveEngine::RecStatusJson() const {
   const auto rec = m ? m->Get("rec") : nullptr;
   if (!rec) return json::object{{"state", "idle"}};
   json::object o = rec->Status();
+  // "recording" only once the current part holds data on disk; before that "starting" (or
+  // "reconnecting" for a later part).
   const auto state = rec->State();
-  const bool running = state == output::ffmpeg::DestinationState::Connected ||
-                       state == output::ffmpeg::DestinationState::Starting ||
-                       state == output::ffmpeg::DestinationState::Reconnecting;
-  o["state"] = running ? "recording" : output::ffmpeg::StateWord(state);
+  o["state"] = state == output::ffmpeg::DestinationState::Connected ? "recording" : output::ffmpeg::StateWord(state);
   const json::object encoder = m->EncoderStatus();
   const auto copy = [&](const char* from) -> json::value {
     const auto* v = encoder.if_contains(from);
@@ -357,6 +358,7 @@ void LiveEngine::Dispose() noexcept {
   Step("preview feed", [&] { feed_->Dispose(); });
   Step("output manager", [&] {
     video_->ProgramTap.Store(nullptr);
+    video_->HeldProgramTap.Store(nullptr);
     audio_->SetBlockSink(nullptr);
     std::lock_guard lock(outputs_mu_);
     outputs_ptr_.store(nullptr);

@@ -435,7 +435,9 @@ void VideoEngine::OnTick(const TickInfo& tick) {
   bool preview = governor_.RenderPreviewOnTick(tick_count_.load(std::memory_order_relaxed));
   if (preview && PreviewOnDemand.load() && !PreviewWanted.load()) preview = screens_.ScreensWantPreview();
   bool rendered = false;
+  if (advanced && held_due_ >= 0) RunTap(Site::ProgramTap, HeldProgramTap, compositor_.ProgramTexture(), held_due_);
   if (advanced) {
+    held_due_ = -1;  // a render that fails leaves the program half drawn
     Guard(Site::Render, [&] {
       if (auto hook = render_hook_.Load(); hook && *hook) (*hook)();
       if (!compositor_.Render(frame, preview, &pacer_)) return;
@@ -459,6 +461,7 @@ void VideoEngine::OnTick(const TickInfo& tick) {
       screens_.Step(sources);
       pacer_.End();
       rendered = true;
+      held_due_ = tick.Due;
     });
   }
   marks_[3] = MonoClock::Now();

@@ -111,6 +111,10 @@ class VideoEngine : public ITickHandler, public std::enable_shared_from_this<Vid
 
   // Taps: set, replace or reset from any thread.
   platform::SharedSlot<TextureTap> ProgramTap;
+  // Before each render: the program texture as the previous render left it, with that render's
+  // due time (an encoder that starts takes the picture of the moment it was asked for). Never
+  // called before the first render, nor after a failed one.
+  platform::SharedSlot<TextureTap> HeldProgramTap;
   platform::SharedSlot<TextureTap> FeedTap;
   platform::SharedSlot<TextureTap> VirtualCamTap;
   platform::SharedSlot<TextureTap> PreviewTap;
@@ -183,6 +187,7 @@ class VideoEngine : public ITickHandler, public std::enable_shared_from_this<Vid
   StepDownGovernor governor_{2, 30};
   AllocProbe alloc_probe_;
   platform::SharedSlot<std::function<void()>> render_hook_;
+  int64_t held_due_ = -1;  // render-clock: due time of the program texture's content; -1: none
 
   // Render thread.
   bool context_taken_ = false;

@@ -3,6 +3,7 @@
 #include "host/live_engine.h"
 #include "output/encoder/name_pattern.h"
 #include "output/manager/output_manager.h"
+#include "platform/base/mono_time.h"
 
 namespace brenic::engine::host {
 
@@ -62,6 +63,13 @@ bool LiveOutputsTarget::Remove(const std::string& id) {
 }
 
 void LiveOutputsTarget::Start(const std::string& id) { engine_.Outputs().StartOutput(id); }
+
+void LiveOutputsTarget::AwaitEncoded(const std::string& id) {
+  const int64_t press = platform::MonoNowNs();
+  auto* m = engine_.OutputsIfAny();
+  const auto d = m ? m->Get(id) : nullptr;
+  if (d && d->Running() && d->Spec().Kind == "record") m->AwaitEncoded(press);
+}
 
 std::optional<json::object> LiveOutputsTarget::Stop(const std::string& id) {
   auto* m = engine_.OutputsIfAny();

@@ -27,6 +27,7 @@ class LiveOutputsTarget final : public OutputsTarget {
   boost::json::object Add(const output::ffmpeg::OutputSpec& spec) override;
   bool Remove(const std::string& id) override;
   void Start(const std::string& id) override;
+  void AwaitEncoded(const std::string& id) override;
   std::optional<boost::json::object> Stop(const std::string& id) override;
   void StopEncoderIfIdle() override;
   EncoderRecords Settings() const override;

@@ -93,6 +93,10 @@ ApiResult OutputsCommands::Handle(std::string_view type, const json::value* data
   if (type == "encoderGet") return ApiResult::Success(EncoderSettingsJson());
   if (type == "encoders") return EncodersList(data);
   if (type == "outputStatus") return OutputStatus(data);
+  // A recording holds the program up to the press of stop: the encoder's last frames reach it
+  // before the stop, waited for before the output is claimed.
+  if (type == "recStop") target_->AwaitEncoded(kRecId);
+  if (type == "outputStop") target_->AwaitEncoded(Str(data, "id").value_or(""));
   if (type == "outputAdd") return OutputAdd(data);
   // The rest hold their output, or the settings, until they answer; never a lock.
   OutputClaims& claims = target_->Claims();

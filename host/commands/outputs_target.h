@@ -65,6 +65,9 @@ class OutputsTarget {
   virtual bool Remove(const std::string& id) = 0;
   // OutputError (KeyNotFound, Io, InvalidOperation), std::system_error, anything the encoder throws.
   virtual void Start(const std::string& id) = 0;
+  // Before a stop, outside the commands mutex: when the output is a running recording, waits
+  // (bounded, seconds) until the encoder has put out the frames due up to now, so they reach it.
+  virtual void AwaitEncoded(const std::string& /*id*/) {}
   // Stops the output when it is still registered; its status then, else nothing.
   virtual std::optional<boost::json::object> Stop(const std::string& id) = 0;
   virtual void StopEncoderIfIdle() = 0;

@@ -90,6 +90,14 @@ std::optional<int64_t> WrittenBytes(pid_t pid) {
   return std::nullopt;
 }
 
+// "[mpegts @ 0x55d1c0044600] text" -> "text".
+std::string WithoutContext(const std::string& line) {
+  if (line.empty() || line.front() != '[') return line;
+  const auto close = line.find("] ");
+  if (close == std::string::npos || line.find(" @ ") > close) return line;
+  return line.substr(close + 2);
+}
+
 std::string Join(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {
@@ -125,7 +133,8 @@ struct Destination::Shared {
   ChunkQueue queue;
 
   std::atomic<bool> running{false};
-  std::atomic<bool> recycle{false};
+  std::atomic<bool> recycle{false};  // the current part ended at an end-of-part mark
+  std::atomic<bool> primed{false};   // Start opened the queue: the first attempt keeps it
   std::atomic<DestinationState> state{DestinationState::Stopped};
   platform::SharedSlot<std::string> last_error;
   std::atomic<int64_t> bytes_written{0};
@@ -149,6 +158,7 @@ struct Destination::Shared {
   std::optional<std::string> current_path;                // guarded by mu
   std::optional<Clock::time_point> connected_since;       // guarded by mu
   std::optional<Clock::time_point> started_at;            // guarded by mu
+  std::optional<std::string> first_error;                 // guarded by mu; of the current attempt
 
   // The disk guard's look (CheckRoom) and the end of an attempt meet here; taken before mu.
   std::mutex room_mu;
@@ -171,6 +181,8 @@ struct Destination::Shared {
   void MarkConnected() {
     if (!running.load() || state.load() == DestinationState::Connected) return;
     std::lock_guard lock(mu);
+    // A recording is "connected" once its part holds data on disk, not when ffmpeg counts bytes.
+    if (Record() && (!current_path || RecordingPaths::SizeOnDisk(*current_path, Segmented()) <= 0)) return;
     state.store(DestinationState::Connected);
     connected_since = Clock::now();
   }
@@ -203,7 +215,17 @@ struct Destination::Shared {
     if (Record() && RemuxProgress::IsNoSpaceLine(line)) no_space.store(true);
     // A remuxer ended before it was given anything complains about its empty input: no error.
     if (!fed.load() && (!running.load() || recycle.load())) return;
-    if (RemuxProgress::IsErrorLine(line)) SetError(std::string(platform::TrimAscii(line)));
+    if (!RemuxProgress::IsErrorLine(line)) return;
+    std::string text(platform::TrimAscii(line));
+    std::lock_guard lock(mu);
+    // ffmpeg ends a failure with a line whose reason was logged before it ("Error initializing
+    // output stream 0:1 -- "): the first error line of the attempt is that reason.
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "--") == 0 && first_error && *first_error != text) {
+      text += " " + *first_error;
+    } else if (!first_error) {
+      first_error = WithoutContext(text);
+    }
+    SetError(text);
   }
 
   // One fragment at the bit rate seen so far, at least kMinFragmentBytes.
@@ -386,7 +408,7 @@ Destination::~Destination() {
 
 const OutputSpec& Destination::Spec() const { return shared_->spec; }
 
-void Destination::Start() {
+void Destination::Start(const std::function<void(ChunkQueue& queue)>& prime) {
   std::lock_guard control(control_mu_);
   Shared& s = *shared_;
   if (s.running.load()) return;
@@ -411,6 +433,8 @@ void Destination::Start() {
     s.started_at = Clock::now();
   }
   s.state.store(s.spec.IsListener() ? DestinationState::Listening : DestinationState::Starting);
+  s.primed.store(static_cast<bool>(prime));
+  if (prime) prime(s.queue);
   s.running.store(true);
   thread_ = platform::Thread("out-" + s.spec.Id, [shared = shared_] { Run(shared); });
 }
@@ -426,9 +450,25 @@ void Destination::Stop() {
     child = s.child;
   }
   s.wake.notify_all();
-  s.queue.Wake();
-  if (child) child->CloseStdin();
-  thread_.Join(std::chrono::milliseconds(kStopJoinMs));
+  int join_ms = kStopJoinMs;
+  if (s.Record()) {
+    // A recording writes what is queued, then ends its part; a remuxer that does not take it in
+    // time has its input closed, which also ends a write blocked on it.
+    s.queue.Seal();
+    if (!thread_.Join(std::chrono::milliseconds(kDrainMs))) {
+      std::lock_guard lock(s.mu);
+      if (s.child) s.child->CloseStdin();
+    }
+    join_ms -= kDrainMs;
+  } else {
+    s.queue.Wake();
+    if (child) child->CloseStdin();
+  }
+  thread_.Join(std::chrono::milliseconds(join_ms));
+  if (s.Record() && !thread_.Running() && !s.HasError()) {
+    std::lock_guard lock(s.mu);
+    if (s.files.empty()) s.SetError(kNothingRecorded);
+  }
   if (s.state.load() != DestinationState::Error) s.state.store(DestinationState::Stopped);
 }
 
@@ -436,14 +476,9 @@ void Destination::Recycle() {
   std::lock_guard control(control_mu_);
   Shared& s = *shared_;
   if (!s.running.load()) return;
-  std::shared_ptr<platform::ChildProcess> child;
-  {
-    std::lock_guard lock(s.mu);
-    s.recycle.store(true);
-    child = s.child;
-  }
-  s.queue.Wake();
-  if (child) child->CloseStdin();
+  // The old encoder's chunks are all offered by now: they end this part, and what comes next
+  // starts the next one.
+  s.queue.MarkPartEnd();
 }
 
 void Destination::Offer(ChunkBytes chunk, bool key) { shared_->queue.Offer(std::move(chunk), key); }
@@ -520,8 +555,9 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
   int part = 0;
   int32_t fails = 0;
+  bool keep_queue = s.primed.exchange(false);
   const std::string folder = std::filesystem::path(s.spec.FileBase.value_or("")).parent_path().string();
-  while (s.running.load()) {
+  while (s.running.load() || s.recycle.load()) {
     const int64_t attempt_start = NowMs();
     bool reached_connected = false;
     std::shared_ptr<platform::ChildProcess> child;
@@ -531,6 +567,11 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
     s.fed.store(false);
     s.wrote.store(false);
     s.frames.store(-1);
+    bool part_end = false;
+    {
+      std::lock_guard lock(s.mu);
+      s.first_error.reset();
+    }
     s.no_space.store(false);
     bool threw = false;
     try {
@@ -553,8 +594,12 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       if (s.Record()) spawn.death_signal = 0;
       child = platform::ChildProcess::Spawn(s.ffmpeg, cmd.Args, spawn);
       s.attempt_written = 0;
-      // Accepting before the part is listed: whoever sees the new file sees a fed remuxer.
-      s.queue.Open();
+      // Accepting before the part is listed: whoever sees the new file sees a fed remuxer. The
+      // first attempt keeps what its start queued (from the keyframe before the press), and a
+      // part that follows an end-of-part mark the chunks queued after it; a reconnect waits for
+      // the next keyframe.
+      if (!keep_queue) s.queue.Open();
+      keep_queue = false;
       {
         std::lock_guard lock(s.mu);
         s.child = child;
@@ -566,20 +611,35 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
         }
       }
       if (s.Record()) s.OpenRoom();  // its part is the current path now
-      // A Stop or Recycle that looked before the child was listed closes its stdin here.
-      if (!s.running.load() || s.recycle.load()) child->CloseStdin();
+      // A Stop that looked before the queue was opened ends the part here.
+      if (!s.running.load()) {
+        if (s.Record()) {
+          s.queue.Seal();
+        } else {
+          child->CloseStdin();
+        }
+      }
       out_pump = platform::Lines::Pump(
           child->TakeStdout(), [shared](const std::string& line) { shared->OnProgress(line); },
           "out-stdout-" + s.spec.Id);
       err_pump = platform::Lines::Pump(
           child->TakeStderr(), [shared](const std::string& line) { shared->OnStderr(line); },
           "out-stderr-" + s.spec.Id);
-      auto cancelled = [&s] { return !s.running.load() || s.recycle.load() || s.no_space.load(); };
+      // A stopped recording is fed until its queue is empty (Seal); a stopped stream ends at once.
+      auto cancelled = [&s] { return s.no_space.load() || (!s.running.load() && !s.Record()); };
       while (!cancelled()) {
         pollfd exited{child->PidFd(), POLLIN, 0};
         if (poll(&exited, 1, 0) > 0) break;
-        const ChunkBytes chunk = s.queue.Take(std::chrono::milliseconds(200), cancelled);
+        const ChunkBytes chunk = s.queue.Take(std::chrono::milliseconds(200), cancelled, &part_end);
+        if (part_end) {
+          // The next encoder's chunks queued behind the mark make the next part, also when a
+          // stop came meanwhile.
+          if (s.running.load() || s.queue.QueuedBytes() > 0) s.recycle.store(true);
+          break;
+        }
         if (chunk && !s.Write(*child, *chunk)) break;
+        // Reported output that was not on disk yet at its report.
+        if (s.wrote.load() && s.state.load() != DestinationState::Connected) s.MarkConnected();
       }
       reached_connected = s.state.load() == DestinationState::Connected;
     } catch (const std::exception& e) {
@@ -587,7 +647,9 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       s.SetError(e.what());
       s.Log(std::string("exception: ") + e.what());
     }
-    s.queue.Close();
+    // After an end-of-part mark the queue goes on: it holds the next part's first chunks.
+    if (!s.recycle.load()) s.queue.Close();
+    keep_queue = s.recycle.load();
     bool ended_alone = false;  // the remuxer ended or failed without being asked to
     if (child) {
       const bool requested = !s.running.load() || s.recycle.load();
@@ -642,7 +704,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       s.Halt(*lasting);
       break;
     }
-    if (!s.running.load()) break;
+    if (!s.running.load() && !s.recycle.load()) break;
     s.reconnects.fetch_add(1);
     if (!dropped) ++part;
     if (s.recycle.load()) continue;

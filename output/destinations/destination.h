@@ -4,6 +4,13 @@
 //   spawn, feed the queued chunks (Offer), end the remuxer, and either start the next part at
 //   once (Recycle: the encoder restarted) or wait with backoff and reconnect (it ended or failed
 //   on its own). Every attempt of a recording writes a file that does not exist yet.
+// Ends of a part: Stop of a recording stops accepting chunks, writes every chunk already queued,
+// then ends the remuxer; Recycle marks the end of the part after the old encoder's last chunk,
+// and the chunks offered after it start the next part. A stream's Stop ends its remuxer at once.
+// Start may prime the queue (the encoder's current keyframe group, under the caller's fan-out
+// lock), so a recording begins at the keyframe before its start; reconnects wait for a keyframe.
+// A recording is "connected" once its part holds data on disk; one that ended without any part
+// on disk says kNothingRecorded as its last error.
 // Ending a remuxer: stdin is closed so ffmpeg finishes the file. A recording is killed only after
 // 8 s in which it wrote nothing (a faststart rewrite of a large file takes long and must not be
 // cut); a stream after 8 s (1.5 s when it ended unasked); an SRT listener still waiting for its
@@ -31,6 +38,7 @@
 
 #include <boost/json/object.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -54,10 +62,13 @@ inline void PrintTo(DestinationState state, std::ostream* os) { *os << StateWord
 class Destination {
  public:
   static constexpr int kStopJoinMs = 15000;
+  // A stopped recording's queued chunks must be in its remuxer within this time.
+  static constexpr int kDrainMs = 5000;
   static constexpr int kRequestedEndMs = 8000;  // a recording: 8 s without writing
   static constexpr int kUnrequestedEndMs = 1500;
   // ffmpeg starved of CPU at start-up may not read its stdin for many seconds: not a stall yet.
   static constexpr int kFirstReadGraceMs = 30000;
+  static constexpr const char* kNothingRecorded = "nothing was recorded";
 
   // log may be null (no log lines).
   Destination(OutputSpec spec, std::string ffmpeg_path, std::shared_ptr<RollingLog> log, OutputOptions options);
@@ -67,8 +78,9 @@ class Destination {
 
   const OutputSpec& Spec() const;
   // Nothing when running. Throws OutputError::InvalidOperation "output is still finishing" while
-  // the thread of the previous start still ends its remuxer.
-  void Start();
+  // the thread of the previous start still ends its remuxer. prime, when given, opens the queue
+  // (ChunkQueue::Prime) before the thread starts; without it the first attempt waits for a key.
+  void Start(const std::function<void(ChunkQueue& queue)>& prime = {});
   // Nothing when not running. Waits up to 15 s for the thread; a recording that still finishes
   // its file then goes on alone (Finishing).
   void Stop();

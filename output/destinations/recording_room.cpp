@@ -29,7 +29,9 @@ int64_t RecordingRoom::IndexBytes() const {
 int64_t RecordingRoom::Bytes() const {
   const double ahead = Clean(BytesPerSecond) * kAheadSeconds;
   const double queued = Clean(static_cast<double>(QueuedBytes));
-  const double probed = std::min(Clean(static_cast<double>(TakenBytes)), static_cast<double>(kProbeBytes));
+  // The remuxer's probe holds half a second of its input, more when the first key frame is large.
+  const double probed = std::min(Clean(static_cast<double>(TakenBytes)),
+                                 static_cast<double>(kProbeBytes) + Clean(BytesPerSecond) * kProbeSeconds);
   const double unwritten = std::max(0.0, probed - Clean(static_cast<double>(FileBytes)));
   return IndexBytes() + kInFlightBytes + static_cast<int64_t>(std::ceil(ahead + queued + unwritten));
 }

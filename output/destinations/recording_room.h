@@ -8,8 +8,8 @@
 //   chunk offsets past 4 GiB and uneven chunks. With segments, for one segment.
 // - What the remuxer still writes before a stop reaches it: what is queued for it, what sits in
 //   the pipe and in ffmpeg's read buffer and interleaving queue (kInFlightBytes), what it read to
-//   probe its input and has not written yet (up to its probe size, kProbeBytes, at the start of a
-//   part), and kAheadSeconds at the rate the encoder offers (the disk guard looks once a second; a
+//   probe its input and has not written yet (half a second of it and a key frame, at the start of
+//   a part), and kAheadSeconds at the rate the encoder offers (the disk guard looks once a second; a
 //   late look and the stop's way to the remuxer take the rest).
 // A plain value; pure, any thread.
 #pragma once
@@ -25,7 +25,10 @@ struct RecordingRoom {
   static constexpr double kAudioBlocksPerSecond = 48000.0 / 1024.0;
   static constexpr double kMaxFps = 120;  // frames when the remuxer has not told them
   static constexpr int64_t kInFlightBytes = 128 * 1024;
-  static constexpr int64_t kProbeBytes = 500000;  // the remuxer's -probesize
+  // What the remuxer reads to find its streams before it writes (RemuxCommand: half a second of the
+  // stream, -analyzeduration): that half second at the offered rate, plus this for a large first key frame.
+  static constexpr int64_t kProbeBytes = 500000;
+  static constexpr double kProbeSeconds = 0.5;
   static constexpr double kAheadSeconds = 3;
 
   double Seconds = 0;         // written to the current part, from the remuxer's progress

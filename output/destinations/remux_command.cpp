@@ -12,8 +12,11 @@ std::string RemuxCommand::MovFlags(bool fragmented) {
 RemuxCommand RemuxCommand::For(const OutputSpec& spec, int part, const std::optional<std::string>& ca_file) {
   RemuxCommand c;
   auto& a = c.Args;
-  a = {"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats", "-probesize", "500000",
-       "-analyzeduration", "500000", "-f", "mpegts", "-i", "pipe:0", "-map", "0", "-c", "copy"};
+  // The input's streams are found by reading it: half a second of the encoder's stream holds both,
+  // as its muxer interleaves them; the byte cap only bounds a broken input (a large first keyframe
+  // must not end the search before the first sound packet).
+  a = {"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats", "-probesize", kProbeBytes,
+       "-analyzeduration", kProbeUs, "-f", "mpegts", "-i", "pipe:0", "-map", "0", "-c", "copy"};
   if (spec.Kind != "srt") a.insert(a.end(), {"-bsf:a", "aac_adtstoasc"});
   const std::string url = spec.Url.value_or("");
   if (spec.Kind == "rtmp") {

@@ -18,6 +18,10 @@ namespace brenic::engine::output::ffmpeg {
 struct RemuxCommand {
   // The length of a fragment (MP4, MOV) or cluster (Matroska) of a recording that survives a kill.
   static constexpr int kFragmentMs = 500;
+  // How much of its input the remuxer reads to find the streams: half a second of the stream (the
+  // encoder interleaves sound into it more often), at most 20 MB.
+  static constexpr const char* kProbeUs = "500000";
+  static constexpr const char* kProbeBytes = "20000000";
 
   std::vector<std::string> Args;
   std::optional<std::string> Path;  // the plain path of the part (recordings only)

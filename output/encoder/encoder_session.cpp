@@ -102,6 +102,11 @@ struct EncoderSession::State {
   std::atomic<bool> audio_connected{false};
   std::atomic<int64_t> origin{-1};   // ns
   std::atomic<int64_t> output_bytes{0};
+  std::atomic<int64_t> video_starts{0};     // video PES starts handed to Fanout
+  std::atomic<bool> output_ended{false};    // the encoder's stdout reached its end
+  mutable std::mutex written_mu;
+  int64_t written_position = -1;  // guarded by written_mu: the newest frame of its own written
+  int64_t written_due = -1;       // guarded by written_mu: its due time
   std::atomic<int64_t> silence_ms{0};
   std::atomic<int64_t> tap_ns{0}, tap_count{0};
   std::atomic<int64_t> readback_ns{0}, readback_count{0};
@@ -128,6 +133,7 @@ struct EncoderSession::State {
   int waiting_head = 0;                          // guarded by slot_mu
   int waiting_count = 0;                         // guarded by slot_mu
   int slots_made = 0;                            // guarded by slot_mu
+  bool primed_waiting = false;  // guarded by slot_mu; the captured first frame still waits
 
   std::mutex audio_mu;
   std::condition_variable audio_cv;
@@ -221,6 +227,7 @@ void EncoderSession::State::VideoWriter() {
         next = waiting[waiting_head];
         waiting_head = (waiting_head + 1) % GpuSet::kSlots;
         --waiting_count;
+        primed_waiting = false;
       }
       const int64_t t0 = platform::MonoNowNs();
       const bool read = Plane(next.slot, frame);
@@ -248,6 +255,11 @@ void EncoderSession::State::VideoWriter() {
         if (rc != 0) throw std::runtime_error(rc == EPIPE ? "write failed" : std::strerror(rc));
         counters->FramesWritten.fetch_add(1);
         if (repeat) counters->FramesDuplicated.fetch_add(1);
+        if (!repeat) {
+          std::lock_guard lock(written_mu);
+          written_position = pacer.Last();
+          written_due = next.due;
+        }
       }
       frame.swap(shown);
     }
@@ -332,7 +344,9 @@ void EncoderSession::State::TsReader(platform::UniqueFd out) {
       if (n <= 0) break;
       output_bytes.fetch_add(n);
       chunker.Commit(static_cast<size_t>(n), emit);
+      video_starts.store(chunker.VideoStarts());
     }
+    output_ended.store(true);
   } catch (const std::exception& e) {
     if (!stopping.load()) Log(std::string("ts reader: ") + e.what());
   }
@@ -362,7 +376,12 @@ void EncoderSession::OnFrame(const platform::gl::GlTexture& program, int64_t due
     std::lock_guard lock(s.slot_mu);
     if (s.free_count > 0) {
       slot = s.free_stack[--s.free_count];
-    } else if (s.slots_made == GpuSet::kSlots && s.waiting_count > 0) {
+    } else if (s.slots_made == GpuSet::kSlots && s.primed_waiting && s.waiting_count > 1) {
+      // The captured first frame starts the stream: the newest waiting frame is lost instead.
+      slot = s.waiting[(s.waiting_head + s.waiting_count - 1) % GpuSet::kSlots].slot;
+      --s.waiting_count;
+      s.counters->FramesDropped.fetch_add(1);
+    } else if (s.slots_made == GpuSet::kSlots && s.waiting_count > 0 && !s.primed_waiting) {
       slot = s.waiting[s.waiting_head].slot;  // the oldest waiting frame is lost
       s.waiting_head = (s.waiting_head + 1) % GpuSet::kSlots;
       --s.waiting_count;
@@ -443,13 +462,31 @@ bool EncoderSession::Run() {
   try {
     fifo.emplace("brenic-a-");
     s.fifo_path = fifo->Path();
-    std::shared_ptr<GpuSet> set = s.setup.GpuSets->Take(video.Width, video.Height, s.setup.Nv12);
+    std::shared_ptr<GpuSet> set = s.setup.Primed;
+    int64_t primed_due = s.setup.PrimedDue;
+    if (set && (set->Width() != video.Width || set->Height() != video.Height || set->Nv12() != s.setup.Nv12)) {
+      s.setup.GpuSets->Return(std::move(set), true);
+      set = nullptr;
+    }
+    if (!set) {
+      set = s.setup.GpuSets->Take(video.Width, video.Height, s.setup.Nv12);
+      primed_due = -1;
+    }
     {
       std::lock_guard gpu(s.gpu_mu);
       std::lock_guard map(s.map_mu);
       std::lock_guard slots(s.slot_mu);
       s.gpu = std::move(set);
-      for (int i = GpuSet::kSlots - 1; i >= 0; --i) s.PushFree(i);
+      // The captured picture goes first: the stream starts with the program as it was at the
+      // start, and the pacer repeats it until the first live frame.
+      const int first = primed_due >= 0 ? 1 : 0;
+      for (int i = GpuSet::kSlots - 1; i >= first; --i) s.PushFree(i);
+      if (primed_due >= 0) {
+        s.waiting[0] = {0, primed_due};
+        s.waiting_head = 0;
+        s.waiting_count = 1;
+        s.primed_waiting = true;
+      }
       s.slots_made = GpuSet::kSlots;
     }
     s.ready.store(true);
@@ -546,6 +583,22 @@ double EncoderSession::ReadbackMsAvg() const {
 int64_t EncoderSession::OutputBytes() const { return state_->output_bytes.load(); }
 int64_t EncoderSession::SilenceMs() const { return state_->silence_ms.load(); }
 int64_t EncoderSession::Origin() const { return state_->origin.load(); }
+
+int64_t EncoderSession::FramesOut() const {
+  const State& s = *state_;
+  const bool ended = s.output_ended.load();
+  const int64_t starts = s.video_starts.load();
+  // A frame is complete once the next one starts (or the stream ended).
+  return ended ? starts : std::max<int64_t>(0, starts - 1);
+}
+
+int64_t EncoderSession::WrittenSince(int64_t due_ns) const {
+  const State& s = *state_;
+  std::lock_guard lock(s.written_mu);
+  return s.written_due >= due_ns ? s.written_position : -1;
+}
+
+bool EncoderSession::OutputEnded() const { return state_->output_ended.load(); }
 std::optional<int> EncoderSession::ExitCode() const {
   if (!state_->exited.load()) return std::nullopt;
   return state_->exit_code.load();

@@ -59,6 +59,11 @@ struct EncoderSessionSetup {
   std::function<void(const EncoderChunk&)> Fanout;
   // The watchdog's period; 10 silent periods kill the encoder. Tests shorten it.
   std::chrono::milliseconds WatchdogPeriod{1000};
+  // A set taken ahead of the session (the output manager's capture at a start), used instead of
+  // one from GpuSets when size and mode match; with PrimedDue >= 0 its slot 0 holds the program
+  // as it was at the start, due then: the session's first frame.
+  std::shared_ptr<GpuSet> Primed;
+  int64_t PrimedDue = -1;
 };
 
 class EncoderSession {
@@ -89,6 +94,16 @@ class EncoderSession {
   int64_t OutputBytes() const;
   int64_t SilenceMs() const;           // "audioGapsFilledMs"
   int64_t Origin() const;              // due time of the first written frame; -1 before
+  // Complete video frames the encoder has put out and handed to Fanout (all of them once its
+  // output ended).
+  int64_t FramesOut() const;
+  // The position on the encoded timeline of the newest frame written that was rendered at or
+  // after due_ns (a picture of its own, not a repeat); -1 while there is none. A stop waits until
+  // the encoder has put out that frame: the program as it was at the press, also when frames
+  // before it were dropped.
+  int64_t WrittenSince(int64_t due_ns) const;
+  // The encoder's output reached its end.
+  bool OutputEnded() const;
   std::optional<int> ExitCode() const; // once Run has reaped the process
   std::chrono::system_clock::time_point StartedAt() const;
   const EncoderCounters& Counters() const;

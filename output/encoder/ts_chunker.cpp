@@ -15,6 +15,10 @@ bool TsChunker::IsKey(const uint8_t* p) {
          (p[5] & 0x40) != 0;
 }
 
+bool TsChunker::IsVideoStart(const uint8_t* p) {
+  return p[0] == 0x47 && (p[1] & 0x5F) == 0x41 && p[2] == 0x00;
+}
+
 bool TsChunker::IsTable(const uint8_t* p) {
   if (p[0] != 0x47) return false;
   const int pid = ((p[1] & 0x1F) << 8) | p[2];
@@ -31,7 +35,9 @@ void TsChunker::Commit(size_t count, const Emit& emit) {
                       key_});
   };
   const uint8_t* data = buffer_.data();
+  int64_t starts = 0;
   for (size_t p = 0; p < whole; p += kPacket) {
+    if (IsVideoStart(data + p)) ++starts;
     if (!IsKey(data + p)) continue;
     size_t cut = p;
     for (int back = 0; back < 2 && cut >= pending + kPacket && IsTable(data + cut - kPacket); ++back) cut -= kPacket;
@@ -45,6 +51,8 @@ void TsChunker::Commit(size_t count, const Emit& emit) {
     out(pending, whole);
     key_ = false;
   }
+  // Counted once the chunks holding them are out.
+  video_starts_ += starts;
   const size_t rest = filled_ - whole;
   if (rest > 0 && whole > 0) std::memmove(buffer_.data(), buffer_.data() + whole, rest);
   filled_ = rest;

@@ -14,6 +14,10 @@ class SessionRun final : public IEncoderRun {
   double TapMsAvg() const override { return session_.TapMsAvg(); }
   double ReadbackMsAvg() const override { return session_.ReadbackMsAvg(); }
   int64_t SilenceMs() const override { return session_.SilenceMs(); }
+  bool Ready() const override { return session_.Ready(); }
+  int64_t WrittenSince(int64_t due_ns) const override { return session_.WrittenSince(due_ns); }
+  bool OutputEnded() const override { return session_.OutputEnded(); }
+  int64_t FramesOut() const override { return session_.FramesOut(); }
   void OnFrame(const platform::gl::GlTexture& program, int64_t due_ns) override { session_.OnFrame(program, due_ns); }
   void OnAudio(std::span<const float> samples, int64_t deadline_ns) override {
     session_.OnAudio(samples, deadline_ns);

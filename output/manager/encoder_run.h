@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,13 @@ class IEncoderRun {
   virtual double TapMsAvg() const { return 0; }
   virtual double ReadbackMsAvg() const { return 0; }
   virtual int64_t SilenceMs() const { return 0; }
+  // OnFrame stages from now on (the run's staging is installed).
+  virtual bool Ready() const { return true; }
+  // EncoderSession::WrittenSince, FramesOut and OutputEnded. A run that does not count frames
+  // has always put out everything.
+  virtual int64_t WrittenSince(int64_t /*due_ns*/) const { return 0; }
+  virtual int64_t FramesOut() const { return std::numeric_limits<int64_t>::max(); }
+  virtual bool OutputEnded() const { return false; }
   virtual void OnFrame(const platform::gl::GlTexture& /*program*/, int64_t /*due_ns*/) {}
   virtual void OnAudio(std::span<const float> /*samples*/, int64_t /*deadline_ns*/) {}
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <boost/json/array.hpp>
 
@@ -209,7 +210,12 @@ void OutputManager::StartOutput(const std::string& id) {
       const auto error = last_error_.Load();
       throw OutputError::InvalidOperation(error ? *error : kNoEncoder);
     }
-    d->Start();
+    // The queue opens with the encoder's current keyframe group, atomically with the chunks that
+    // follow it: the output begins at the keyframe before its start, nothing lost or doubled.
+    d->Start([this](ChunkQueue& queue) {
+      std::lock_guard fanout(fanout_mu_);
+      queue.Prime(gop_);
+    });
   } catch (...) {
     started();
     StopEncoderIfIdle();
@@ -225,10 +231,15 @@ void OutputManager::StartOutput(const std::string& id) {
 }
 
 void OutputManager::EnsureEncoder() {
+  // A cold start: the program as it is now becomes the encoder's first frame.
+  if (!running_.load() && !disposed_.load()) CaptureProgram();
   {
     std::lock_guard join(join_mu_);
     std::lock_guard lock(mu_);
-    if (running_.load() || disposed_.load()) return;
+    if (running_.load() || disposed_.load()) {
+      ReleaseCapture();
+      return;
+    }
     running_.store(true);
     last_error_.Reset();
     fallback_reason_.Reset();
@@ -245,8 +256,107 @@ void OutputManager::EnsureEncoder() {
   }
   cv_.notify_all();
   // The first chunks of the new encoder should reach the output that starts right after.
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::milliseconds(kEnsureWaitMs), [this] { return session_present_ || !running_.load(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEnsureWaitMs);
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [this] { return session_present_ || !running_.load(); });
+  }
+  // ... and every frame from now on reaches it: its staging is installed.
+  while (running_.load() && std::chrono::steady_clock::now() < deadline) {
+    const auto run = session_.Load();
+    if (run && *run && (*run)->Ready()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void OutputManager::CaptureProgram() {
+  if (!gpu_sets_) return;
+  VideoEncoderSettings video;
+  {
+    std::lock_guard settings(settings_mu_);
+    video = video_;
+  }
+  std::shared_ptr<GpuSet> set;
+  try {
+    set = gpu_sets_->Take(video.Width, video.Height, EncoderSession::Nv12For(video, env_nv12_));
+  } catch (const std::exception& e) {
+    log_->Write("enc", std::string("capture at start skipped: ") + e.what());
+    return;
+  }
+  std::unique_lock lock(capture_mu_);
+  if (capture_set_) {
+    gpu_sets_->Return(std::move(set), true);  // one from an earlier start waits unused: taken anew
+  } else {
+    capture_set_ = std::move(set);
+  }
+  capture_due_ = -1;
+  capture_armed_.store(true);
+  // One tick; bounded for an engine that does not render (a stalled tick still holds a picture
+  // from before the press).
+  capture_cv_.wait_for(lock, std::chrono::milliseconds(kCaptureWaitMs), [this] { return !capture_armed_.load(); });
+  capture_armed_.store(false);
+}
+
+void OutputManager::ReleaseCapture() {
+  std::shared_ptr<GpuSet> set;
+  {
+    std::lock_guard lock(capture_mu_);
+    set = std::move(capture_set_);
+    capture_due_ = -1;
+    capture_armed_.store(false);
+  }
+  if (set && gpu_sets_) gpu_sets_->Return(std::move(set), true);
+}
+
+void OutputManager::OnHeldProgram(const platform::gl::GlTexture& program, int64_t due_ns) {
+  if (!capture_armed_.load(std::memory_order_relaxed)) return;
+  std::unique_lock lock(capture_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // the next tick tries again
+  if (capture_set_ && capture_due_ < 0) {
+    try {
+      capture_set_->Stage(0, program);
+      capture_due_ = due_ns;
+    } catch (const std::exception& e) {
+      log_->Write("enc", std::string("capture at start failed: ") + e.what());
+    }
+  }
+  capture_armed_.store(false);
+  lock.unlock();
+  capture_cv_.notify_all();
+}
+
+bool OutputManager::AwaitEncoded(int64_t due_ns) {
+  const int64_t soft = due_ns + int64_t{kStopDrainMs} * platform::kNsPerMs;
+  const int64_t hard = due_ns + int64_t{kStopDrainMaxMs} * platform::kNsPerMs;
+  int64_t seen = -1;
+  int64_t progress_at = platform::MonoNowNs();
+  int64_t target = -1;  // the first frame written from the press on: what must come out
+  std::shared_ptr<IEncoderRun> first_run;
+  for (;;) {
+    const auto slot = session_.Load();
+    const std::shared_ptr<IEncoderRun> run = slot ? *slot : nullptr;
+    if (!running_.load() || (first_run && run != first_run)) return false;
+    // No run yet: the encoder is wanted and still starting (its first start takes the picture of
+    // the press with it); wait for it within the same bounds.
+    int64_t out = -1;
+    if (run) {
+      first_run = run;
+      if (target < 0) target = run->WrittenSince(due_ns);
+      out = run->FramesOut();
+      if (run->OutputEnded() || (target >= 0 && out > target + kStopMarginFrames)) return true;
+    }
+    const int64_t now = platform::MonoNowNs();
+    if (out != seen) {
+      seen = out;
+      progress_at = now;
+    }
+    // Past the soft bound only while the encoder still moves on; never past the hard one.
+    if (now >= hard || (now >= soft && now - progress_at > 500 * platform::kNsPerMs)) {
+      log_->Write("enc", "stop: the encoder had not put out the last frame in time");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool OutputManager::WaitBackoff(int32_t ms, uint64_t generation) {
@@ -324,6 +434,13 @@ void OutputManager::Supervise() {
     setup.Counters = counters_;
     setup.GpuSets = gpu_sets_;
     setup.Fanout = [this](const EncoderChunk& chunk) { Fanout(chunk); };
+    {
+      std::lock_guard capture(capture_mu_);
+      setup.Primed = std::move(capture_set_);
+      setup.PrimedDue = capture_due_;
+      capture_due_ = -1;
+    }
+
     const int64_t started = now_ms_();
     std::shared_ptr<IEncoderRun> run;
     std::optional<std::string> thrown;
@@ -349,6 +466,11 @@ void OutputManager::Supervise() {
       thrown = e.what();
     }
     session_.Reset();
+    {
+      std::lock_guard fanout(fanout_mu_);  // the next encoder starts a new stream
+      gop_.clear();
+      gop_bytes_ = 0;
+    }
     bool over_from_first = false;
     {
       std::lock_guard lock(mu_);
@@ -499,8 +621,23 @@ void OutputManager::ClearReplay() { replay_.Reset(); }
 
 void OutputManager::Fanout(const EncoderChunk& chunk) {
   const auto outputs = snapshot_.Load();
-  for (const auto& d : *outputs) {
-    if (d->Running()) d->Offer(chunk.Bytes, chunk.Key);
+  {
+    std::lock_guard fanout(fanout_mu_);
+    // The current keyframe group, for outputs that start later; one too large is not kept.
+    if (chunk.Key) {
+      gop_.clear();
+      gop_bytes_ = 0;
+    }
+    if (chunk.Key || !gop_.empty()) {
+      gop_bytes_ += static_cast<int64_t>(chunk.Size());
+      if (gop_bytes_ <= options_.MaxQueueBytes) {
+        gop_.push_back({chunk.Bytes, chunk.Key});
+      } else {
+        gop_.clear();
+      }
+    }
+    // Every open queue: a starting output's too (its queue opens under this lock).
+    for (const auto& d : *outputs) d->Offer(chunk.Bytes, chunk.Key);
   }
   if (auto replay = replay_.Load(); replay && *replay) (*replay)->Offer(chunk, platform::MonoNowNs());
 }
@@ -569,6 +706,10 @@ void OutputManager::Warm() {
 void OutputManager::Dispose() {
   if (disposed_.exchange(true)) return;
   if (own_probe_) probe_->Stop();  // a command waiting for it gets its answer now
+  // Recordings hold the program up to now: what the encoder still holds reaches them first.
+  bool recording = false;
+  for (const auto& d : All()) recording = recording || (d->Running() && d->Spec().Kind == "record");
+  if (recording) AwaitEncoded(platform::MonoNowNs());
   // Every stop first, then the waits: the files finish side by side.
   std::vector<platform::Thread> stops;
   for (const auto& d : All()) {
@@ -586,6 +727,7 @@ void OutputManager::Dispose() {
     disk_stops.swap(disk_stops_);
   }
   for (auto& t : disk_stops) t.Join(std::chrono::milliseconds(Destination::kStopJoinMs + 1000));
+  ReleaseCapture();
   if (gpu_sets_) gpu_sets_->Dispose();
 }
 

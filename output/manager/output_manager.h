@@ -86,6 +86,10 @@ struct OutputManagerSetup {
 class OutputManager {
  public:
   static constexpr int kEnsureWaitMs = 5000;
+  static constexpr int kCaptureWaitMs = 3000;
+  static constexpr int kStopDrainMs = 5000;
+  static constexpr int kStopDrainMaxMs = 12000;
+  static constexpr int64_t kStopMarginFrames = 2;
   static constexpr int kSupervisorJoinMs = 10000;
   static constexpr const char* kNoEncoder = "no usable H.264 encoder (probe failed for all)";
   static constexpr const char* kSettingsBusy = "stop all outputs before changing encoder settings";
@@ -130,6 +134,15 @@ class OutputManager {
 
   void Fanout(const EncoderChunk& chunk);
   void OnFrame(const platform::gl::GlTexture& program, int64_t due_ns);
+  // render-clock, before each render: the program as the previous render left it, and that
+  // render's due time. Stages it for the encoder only while a cold start waits for it; never
+  // blocks.
+  void OnHeldProgram(const platform::gl::GlTexture& program, int64_t due_ns);
+  // Command thread, outside locks other commands take: waits until the encoder has put out the
+  // first frame rendered at or after due_ns (a stop's press; frames dropped before it do not
+  // count) and kStopMarginFrames more, and handed them to the outputs; at most kStopDrainMs, or
+  // kStopDrainMaxMs while it still moves on. False when it did not (no encoder, or out of time).
+  bool AwaitEncoded(int64_t due_ns);
   void OnAudio(std::span<const float> samples, int64_t deadline_ns);
 
   // "ffmpeg" is the version line once warm-up read it, null before.
@@ -152,6 +165,9 @@ class OutputManager {
   void StopForDisk(const std::shared_ptr<Destination>& d, const std::optional<std::string>& text);
   bool WaitBackoff(int32_t ms, uint64_t generation);
   void StopDiskGuard();
+  // A cold start's capture of the program (OnHeldProgram); the next session begins with it.
+  void CaptureProgram();
+  void ReleaseCapture();
   // After running_ was cleared: stops the encoder session, joins its supervisor and the disk guard.
   void EndEncoderRun();
 
@@ -197,6 +213,18 @@ class OutputManager {
   platform::SharedSlot<std::string> last_error_;
   platform::SharedSlot<std::shared_ptr<IEncoderRun>> session_;
   platform::SharedSlot<std::shared_ptr<ReplayBuffer>> replay_;
+  // The encoder's chunks since its latest key chunk, for outputs that start (bounded by
+  // MaxQueueBytes; empty when larger). Fanout offers under the same lock.
+  std::mutex fanout_mu_;
+  std::vector<ChunkQueue::PrimeChunk> gop_;  // guarded by fanout_mu_
+  int64_t gop_bytes_ = 0;                    // guarded by fanout_mu_
+
+  std::mutex capture_mu_;  // render-clock only tries it
+  std::condition_variable capture_cv_;
+  std::shared_ptr<GpuSet> capture_set_;  // guarded by capture_mu_; taken by the next session
+  int64_t capture_due_ = -1;             // guarded by capture_mu_; -1: nothing staged
+  std::atomic<bool> capture_armed_{false};
+
   // The registry as Fanout reads it, replaced whole on Add and Remove (no copy per chunk).
   platform::SharedSlot<std::vector<std::shared_ptr<Destination>>> snapshot_;
 

@@ -201,8 +201,10 @@ TEST(LiveEngineTest, ARecordingTakesTheProgramAndStopFinishesIt) {
     outputs.StartOutput("rec");
     ASSERT_TRUE(WaitFor([&] { return outputs.Get("rec")->BytesWritten() > 4096; }, std::chrono::seconds(120)))
         << json::serialize(engine.RecStatusJson());
+    // "recording" once the file holds data, "starting" until then.
+    ASSERT_TRUE(WaitFor([&] { return engine.RecStatusJson().at("state") == "recording"; }, std::chrono::seconds(120)))
+        << json::serialize(engine.RecStatusJson());
     const json::object state = engine.State();
-    EXPECT_EQ(state.at("rec").as_object().at("state"), "recording");
     EXPECT_GT(state.at("rec").as_object().at("frames").to_number<int64_t>(), 0);
     EXPECT_EQ(state.at("rec").as_object().at("fragmented"), true);
     EXPECT_EQ(state.at("outputs").as_object().at("outputs").as_array().size(), 1u);

@@ -87,7 +87,8 @@ class OutputCommandsTest(unittest.TestCase):
                 self.assertEqual((await client.call("outputStatus", {"id": "iso"}))["state"], "stopped")
 
                 started = await client.call("recStart", {"name": "take"})
-                self.assertEqual(started["state"], "recording")
+                # "recording" once the file holds data on disk, "starting" until then.
+                self.assertIn(started["state"], ("starting", "recording"))
                 with self.assertRaises(engine_harness.CommandFailed) as again:
                     await client.call("recStart")
                 self.assertEqual(again.exception.reply["code"], "already_recording")
@@ -156,7 +157,8 @@ class OutputCommandsTest(unittest.TestCase):
             try:
                 await client.call("encoderSet", {"dir": folder})
                 started = await client.call("recStart", {"name": "first"})
-                self.assertEqual(started["state"], "recording")
+                # "starting" until the file holds data on disk.
+                self.assertIn(started["state"], ("starting", "recording"))
                 if started["softwareFallback"]:
                     # Started before the probe had answered: on the software encoder, and saying why.
                     self.assertEqual(started["encoder"], "libx264")

@@ -211,6 +211,35 @@ TEST_F(DestinationTest, RecycleStartsTheNextPartAtOnce) {
   EXPECT_EQ(d->Status().at("path").as_string(), dir_ / "rec/show-p2.mp4");
 }
 
+TEST_F(DestinationTest, EveryQueuedChunkReachesItsPart) {
+  // A remuxer that reads nothing for a while: chunks larger than a pipe wait in the queue while
+  // the parts end.
+  Script("spin=300;drain");
+  auto d = Make(OutputSpec{}, SlowBackoff());
+  d->Start();
+  ASSERT_TRUE(Eventually([&] { return d->Accepting(); }));
+  static constexpr size_t kBig = 200000;
+  const auto chunk = [](char fill) { return std::make_shared<const std::vector<uint8_t>>(kBig, fill); };
+  d->Offer(chunk('a'), true);
+  d->Offer(chunk('b'), false);
+  d->Offer(chunk('c'), false);
+  d->Recycle();  // the encoder restarted: its old chunks end this part
+  d->Offer(chunk('x'), false);  // the new encoder's stream is taken from its first key chunk
+  d->Offer(chunk('d'), true);
+  d->Offer(chunk('e'), false);
+  d->Stop();  // a stop writes every chunk already queued, here into the next part
+  const auto bytes = [&](const std::string& fills) {
+    std::string out;
+    for (char f : fills) out += std::string(kBig, f);
+    return out;
+  };
+  EXPECT_EQ(ReadFile(dir_ / "rec/show.mp4"), bytes("abc"));
+  EXPECT_EQ(ReadFile(dir_ / "rec/show-p2.mp4"), bytes("de"));
+  EXPECT_EQ(d->Files().size(), 2u);
+  EXPECT_EQ(d->LastError(), std::nullopt);
+  EXPECT_EQ(d->State(), DestinationState::Stopped);
+}
+
 TEST_F(DestinationTest, APartThatHoldsNothingIsRemovedAndNotListed) {
   const std::string part = dir_ / "rec/show.mp4";
   // Remuxers that end on their own before any data: with no file, or an empty one (a header
@@ -231,14 +260,15 @@ TEST_F(DestinationTest, APartThatHoldsNothingIsRemovedAndNotListed) {
     EXPECT_FALSE(std::filesystem::exists(part));
     for (const auto& run : Runs()) EXPECT_NE(run.find("file:" + part), std::string::npos) << run;
   }
-  // Stopped before the first chunk: ffmpeg complains about its empty input, which is no error.
+  // Stopped before the first chunk: ffmpeg complains about its empty input, which is no error;
+  // the stop says that nothing was recorded.
   Script("drain;err=pipe:0: could not find codec parameters\\n;exit=1");
   auto d = Make(OutputSpec{});
   d->Start();
   ASSERT_TRUE(Eventually([&] { return d->Accepting(); }));
   d->Stop();
   EXPECT_TRUE(d->Files().empty());
-  EXPECT_EQ(d->LastError(), std::nullopt);
+  EXPECT_EQ(d->LastError(), Destination::kNothingRecorded);
   EXPECT_EQ(d->State(), DestinationState::Stopped);
 }
 

@@ -20,7 +20,7 @@ bool Has(const std::vector<std::string>& args, const std::string& word) {
 }
 
 constexpr const char* kInput =
-    "-hide_banner -loglevel warning -progress pipe:1 -nostats -probesize 500000 -analyzeduration 500000 "
+    "-hide_banner -loglevel warning -progress pipe:1 -nostats -probesize 20000000 -analyzeduration 500000 "
     "-f mpegts -i pipe:0 -map 0 -c copy";
 
 TEST(RemuxCommandTest, GoldenLines) {

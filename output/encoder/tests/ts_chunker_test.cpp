@@ -111,11 +111,17 @@ TEST(TsChunkerTest, RealStreamSurvivesAnyReadSplit) {
     std::vector<EncoderChunk> out;
     std::uniform_int_distribution<size_t> size(1, round % 2 ? 188 * 3 : TsChunker::kBufferBytes);
     size_t at = 0;
+    int64_t starts_out = 0;  // video frame starts in the chunks handed out so far
     while (at < input.size()) {
       const size_t n = std::min(size(random), input.size() - at);
-      chunker.Feed(std::span(input).subspan(at, n), [&](EncoderChunk ch) { out.push_back(std::move(ch)); });
+      chunker.Feed(std::span(input).subspan(at, n), [&](EncoderChunk ch) {
+        for (size_t p = 0; p < ch.Size(); p += 188) starts_out += TsChunker::IsVideoStart(ch.Bytes->data() + p);
+        out.push_back(std::move(ch));
+      });
       at += n;
+      ASSERT_EQ(chunker.VideoStarts(), starts_out);  // counted once handed out, never before
     }
+    EXPECT_EQ(chunker.VideoStarts(), 300);  // 10 s at 30 fps: one start per frame
     std::vector<uint8_t> joined;
     size_t key_chunks = 0;
     for (const auto& c : out) {

@@ -27,6 +27,86 @@ namespace {
 using namespace std::chrono_literals;
 using ::brenic::testing::Eventually;
 
+// An encoder run that offers a ready-made stream chunk by chunk and calls a hook before one of
+// them, then runs until stopped.
+class HookedRun final : public IEncoderRun {
+ public:
+  HookedRun(const EncoderSessionSetup& setup, const std::vector<test_ts::Chunk>& chunks, size_t hook_at,
+            std::function<void()> hook)
+      : setup_(setup), chunks_(chunks), hook_at_(hook_at), hook_(std::move(hook)) {}
+  bool Run() override {
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      if (i == hook_at_) hook_();
+      setup_.Fanout({chunks_[i].Bytes, chunks_[i].Key});
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopped_; });
+    return true;
+  }
+  void Stop() override {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::optional<std::string> Error() const override { return std::nullopt; }
+  int64_t OutputBytes() const override { return 1; }
+
+ private:
+  const EncoderSessionSetup setup_;
+  const std::vector<test_ts::Chunk>& chunks_;
+  const size_t hook_at_;
+  const std::function<void()> hook_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;  // guarded by mu_
+};
+
+TEST(ManagerMediaTest, AnOutputStartedMidGroupBeginsAtItsKeyFrameWithNothingLostOrDoubled) {
+  TempDir dir;
+  const auto chunks = test_ts::CutFile(test_ts::MakeTs(dir.Path(), 4));
+  // The start falls on the second chunk after the key chunk of a group in the middle.
+  size_t key_at = 0;
+  int keys = 0;
+  for (size_t i = 0; i < chunks.size() && keys < 3; ++i) {
+    if (chunks[i].Key && ++keys == 3) key_at = i;
+  }
+  ASSERT_GT(key_at, 0u);
+  ASSERT_FALSE(chunks[key_at + 1].Key);
+  const size_t start_at = key_at + 2;
+  int64_t expected = 0;  // from that group's key chunk to the end
+  for (size_t i = key_at; i < chunks.size(); ++i) expected += static_cast<int64_t>(chunks[i].Bytes->size());
+
+  OutputManager* manager = nullptr;
+  OutputManagerSetup setup;
+  setup.LogPath = dir / "ffmpeg.log";
+  setup.ProbeEncoders = [](bool) {
+    ProbeResult r;
+    r.Name = "libx264";
+    r.Ok = true;
+    return std::vector<ProbeResult>{r};
+  };
+  setup.FfmpegVersion = [] { return std::string("test"); };
+  setup.MakeRun = [&](const EncoderSessionSetup& s) -> std::shared_ptr<IEncoderRun> {
+    return std::make_shared<HookedRun>(s, chunks, start_at, [&] { manager->StartOutput("late"); });
+  };
+  OutputManager m(setup);
+  manager = &m;
+  OutputSpec keep;  // keeps the encoder running from the first chunk on
+  keep.Id = "keep";
+  keep.FileBase = dir / "keep";
+  m.Add(keep);
+  OutputSpec late = keep;
+  late.Id = "late";
+  late.FileBase = dir / "late";
+  m.Add(late);
+  m.StartOutput("keep");
+  ASSERT_TRUE(Eventually([&] { return m.Get("late")->BytesWritten() >= expected; }, 180s));
+  m.Dispose();
+  EXPECT_EQ(m.Get("late")->BytesWritten(), expected);
+}
+
 TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) {
   // Each step waits on the remuxers' progress; on a loaded machine five ffmpeg start-ups alone can
   // take tens of seconds, so every wait is generous and run 1's own waits are checked in turn.

@@ -1,0 +1,43 @@
+"""Frame codes read back from pictures and recordings.
+
+The synthetic cameras burn their frame number into the top-left corner of every frame: 26 square
+cells in a row (8 px below 720 rows, else 16), white, black, then bits 23..0, white for 1. A
+full-screen camera at the program's size carries it into the program, so a recording's frames
+tell which camera frames they hold.
+"""
+import subprocess
+
+
+def cell_size(height):
+    return 8 if height < 720 else 16
+
+
+def _decode(lines, cells=26):
+    codes = []
+    for row in lines:
+        bits = [1 if v >= 128 else 0 for v in row]
+        if bits[0] != 1 or bits[1] != 0:
+            codes.append(None)      # no code in this picture
+            continue
+        code = 0
+        for b in bits[2:cells]:
+            code = code * 2 + b
+        codes.append(code)
+    return codes
+
+
+def read(path, height):
+    """The frame code of every video frame of a picture or recording, in order (None where a
+    frame carries none)."""
+    c = cell_size(height)
+    out = subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-vsync", "passthrough",
+         "-vf", f"crop={26 * c}:{c}:0:0,scale=26:1:flags=area,format=gray", "-f", "rawvideo", "pipe:1"],
+        capture_output=True, check=True, timeout=300).stdout
+    return _decode([out[i:i + 26] for i in range(0, len(out) - 25, 26)])
+
+
+def longest_jump(codes):
+    """The largest step between two frames in a row that both carry a code."""
+    known = [c for c in codes if c is not None]
+    return max((b - a for a, b in zip(known, known[1:])), default=0)
