@@ -215,6 +215,9 @@ TEST(MfWebcamSourceTest, StreamEndsShowWhyAndTheCameraComesBack) {
     Rig rig;
     ASSERT_TRUE(rig.Connect(Spec({FakeV4l2Device::Single(YUYV, 640, 480, 1, 30)}), 640, 480, 30));
     ASSERT_TRUE(rig.FeedUntil(0, frame, 5));
+    // The reopen waits inside the driver until the error was read: with the quick retry a loaded
+    // machine could otherwise miss the moment it stood.
+    rig.fake->HoldNext(0, VIDIOC_QUERYCAP);
     if (c.stream_error) {
       rig.fake->FailStream(0, c.stream_error);
     } else {
@@ -223,6 +226,8 @@ TEST(MfWebcamSourceTest, StreamEndsShowWhyAndTheCameraComesBack) {
     ASSERT_TRUE(rig.WaitError(c.text)) << rig.source->LastError().value_or("none");
     EXPECT_GE(rig.source->Stats()->Disconnects.load(), 1);
     rig.fake->FailStream(0, 0);
+    ASSERT_TRUE(rig.fake->WaitHeld());
+    rig.fake->ReleaseHeld();
     ASSERT_TRUE(rig.WaitState(SourceState::Connected));
     const int64_t before = rig.Received();
     ASSERT_TRUE(rig.FeedUntil(0, frame, before + 3));
