@@ -23,6 +23,7 @@
 #include "output/encoder/encoder_args.h"
 #include "output/encoder/frame_pacer.h"
 #include "output/encoder/log_mask.h"
+#include "output/encoder/raw_frame_queue.h"
 #include "output/encoder/ts_chunker.h"
 #include "platform/base/cancel_source.h"
 #include "platform/base/event.h"
@@ -47,8 +48,16 @@ constexpr int kStopWaitMs = 5000;
 constexpr int kExitWaitMs = 3000;
 constexpr auto kJoin = std::chrono::milliseconds(5000);
 constexpr int64_t kProgressLogNs = 10'000 * platform::kNsPerMs;
+// Raw frames that may wait for the encoder's stdin (its start, a stall): 6 s at 720p, 2.7 s at 1080p.
+constexpr int64_t kQueuedFrameBytes = 256 * 1024 * 1024;
 
 const unsigned char kZeros[kSilenceBytes] = {};
+
+// One raw frame as the encoder reads it (GpuSet::FrameBytes).
+size_t FrameBytesOf(const VideoEncoderSettings& video, bool nv12) {
+  const size_t pixels = static_cast<size_t>(std::max(video.Width, 1)) * static_cast<size_t>(std::max(video.Height, 1));
+  return nv12 ? pixels * 3 / 2 : pixels * 4;
+}
 
 const boost::regex& ProgressPattern() {
   // Any line with fps= followed by speed= is progress; numbers that do not parse keep the old value.
@@ -84,11 +93,13 @@ struct EncoderSession::State {
   explicit State(EncoderSessionSetup s)
       : setup(std::move(s)),
         counters(setup.Counters ? setup.Counters : std::make_shared<EncoderCounters>()),
-        started_at(std::chrono::system_clock::now()) {}
+        started_at(std::chrono::system_clock::now()),
+        frames(std::make_unique<RawFrameQueue>(FrameBytesOf(setup.Video, setup.Nv12), kQueuedFrameBytes)) {}
 
   const EncoderSessionSetup setup;
   const std::shared_ptr<EncoderCounters> counters;
   const std::chrono::system_clock::time_point started_at;
+  const std::unique_ptr<RawFrameQueue> frames;  // frames read back, waiting for the encoder's stdin
 
   // Set by Run before the threads start, then read only.
   std::shared_ptr<platform::ChildProcess> process;
@@ -154,6 +165,7 @@ struct EncoderSession::State {
   }
   void Wake() {
     wake.Cancel();
+    frames->Close();
     { std::lock_guard lock(slot_mu); }
     slot_cv.notify_all();
     { std::lock_guard lock(audio_mu); }
@@ -165,6 +177,7 @@ struct EncoderSession::State {
 
   void OnStderr(const std::string& line);
   void VideoWriter();
+  void VideoPipe();
   bool Plane(int slot, std::span<uint8_t> dst);
   void AudioWriter();
   void TsReader(platform::UniqueFd out);
@@ -210,9 +223,6 @@ void EncoderSession::State::VideoWriter() {
     set = gpu;
   }
   try {
-    // frame: the picture just read back; shown: the last one written, which fills a gap before
-    // the next (a picture written into the positions before its own would show it early).
-    std::vector<uint8_t> frame(set ? set->FrameBytes() : 0), shown(frame.size());
     if (set) {
       set->AttachReader();
       attached = true;
@@ -229,47 +239,68 @@ void EncoderSession::State::VideoWriter() {
         --waiting_count;
         primed_waiting = false;
       }
+      const int buffer = frames->Acquire();
       const int64_t t0 = platform::MonoNowNs();
-      const bool read = Plane(next.slot, frame);
+      const bool read = buffer >= 0 && Plane(next.slot, frames->Data(buffer));
       {
         std::lock_guard lock(slot_mu);
         if (!closed.load()) PushFree(next.slot);
       }
-      if (!read) continue;
+      if (!read) {
+        frames->Discard(buffer);
+        continue;
+      }
       readback_ns.fetch_add(platform::MonoNowNs() - t0);
       readback_count.fetch_add(1);
 
       const FramePacer::Step step = pacer.Next(next.due);
       if (step.Writes == 0) {
+        frames->Discard(buffer);
         counters->FramesSkipped.fetch_add(1);
         continue;
       }
       origin.store(pacer.Origin());  // before video-started, so the audio feed reads it after
       if (step.First) video_started.Set();
-      for (int64_t i = 0; i < step.Writes; ++i) {
-        // Whole frames only: a stop between repeats ends here, never inside a frame.
-        if (i > 0 && stopping.load()) break;
-        const bool repeat = i < step.Duplicates;
-        const std::vector<uint8_t>& data = repeat ? shown : frame;
-        const int rc = process->WriteStdin(data.data(), data.size());
-        if (rc != 0) throw std::runtime_error(rc == EPIPE ? "write failed" : std::strerror(rc));
-        counters->FramesWritten.fetch_add(1);
-        if (repeat) counters->FramesDuplicated.fetch_add(1);
-        if (!repeat) {
-          std::lock_guard lock(written_mu);
-          written_position = pacer.Last();
-          written_due = next.due;
-        }
-      }
-      frame.swap(shown);
+      if (!frames->Push({buffer, step.Writes, step.Duplicates, pacer.Last(), next.due})) break;
     }
   } catch (const std::exception& e) {
     if (!stopping.load()) SetErrorIfEmpty(std::string("video feed: ") + e.what());
     Log(std::string("video feed ended: ") + e.what());
   }
-  // The writer closes stdin itself, after its last whole frame: ffmpeg then ends the stream.
-  process->CloseStdin();
+  // The pipe writer ends after its last whole frame and closes stdin: ffmpeg then ends the stream.
+  frames->Close();
   if (attached) set->DetachReader();
+}
+
+void EncoderSession::State::VideoPipe() {
+  try {
+    while (!stopping.load()) {
+      const std::optional<RawFrameQueue::Entry> entry = frames->Pop(kSlice);
+      if (!entry) {
+        if (frames->Closed()) break;
+        continue;
+      }
+      const int previous = frames->Previous();
+      for (int64_t i = 0; i < entry->Writes; ++i) {
+        // Whole frames only: a stop between repeats ends here, never inside a frame.
+        if (i > 0 && stopping.load()) break;
+        const bool repeat = i < entry->Repeats && previous >= 0;
+        const std::span<uint8_t> data = frames->Data(repeat ? previous : entry->Frame);
+        const int rc = process->WriteStdin(data.data(), data.size());
+        if (rc != 0) throw std::runtime_error(rc == EPIPE ? "write failed" : std::strerror(rc));
+        counters->FramesWritten.fetch_add(1);
+        if (i < entry->Repeats) counters->FramesDuplicated.fetch_add(1);
+      }
+      std::lock_guard lock(written_mu);
+      written_position = entry->Position;
+      written_due = entry->Due;
+    }
+  } catch (const std::exception& e) {
+    if (!stopping.load()) SetErrorIfEmpty(std::string("video feed: ") + e.what());
+    Log(std::string("video feed ended: ") + e.what());
+  }
+  frames->Close();  // the read-back side must not wait on a queue nobody empties
+  process->CloseStdin();
 }
 
 void EncoderSession::State::AudioWriter() {
@@ -440,7 +471,7 @@ bool EncoderSession::Run() {
   if (!s.setup.GpuSets) throw std::invalid_argument("encoder session without a GPU set cache");
   const VideoEncoderSettings& video = s.setup.Video;
   std::optional<platform::PrivateFifo> fifo;
-  platform::Thread stderr_pump, video_thread, audio_thread, ts_thread;
+  platform::Thread stderr_pump, video_thread, pipe_thread, audio_thread, ts_thread;
 
   // Gives the set back once no thread can touch it; whole when all three slots came back.
   auto return_set = [&] {
@@ -502,6 +533,7 @@ bool EncoderSession::Run() {
         s.process->TakeStderr(), [sp](const std::string& line) { sp->OnStderr(line); }, "ffmpeg-stderr");
     video_thread = platform::Thread("ffmpeg-video-feed", [sp] { sp->VideoWriter(); },
                                     platform::ThreadPriority::AboveNormal);
+    pipe_thread = platform::Thread("ffmpeg-video-out", [sp] { sp->VideoPipe(); }, platform::ThreadPriority::AboveNormal);
     audio_thread = platform::Thread("ffmpeg-audio-feed", [sp] { sp->AudioWriter(); });
     ts_thread = platform::Thread("ffmpeg-ts-reader",
                                  [sp, out = std::make_shared<platform::UniqueFd>(s.process->TakeStdout())] {
@@ -555,6 +587,7 @@ bool EncoderSession::Run() {
   s.exited.store(true);
   fifo.reset();
   video_thread.Join(kJoin);
+  pipe_thread.Join(kJoin);
   audio_thread.Join(kJoin);
   ts_thread.Join(kJoin);
   stderr_pump.Join(kJoin);

@@ -3,8 +3,10 @@
 // - Video: OnFrame (render-clock) only tries the GPU lock, stages the program picture into a
 //   free slot of the borrowed GpuSet and returns; with no slot free the oldest waiting frame is
 //   replaced, and every lost frame is counted as dropped. The thread "ffmpeg-video-feed" reads
-//   slots back and writes raw frames to ffmpeg's stdin at a constant rate (FramePacer); a gap is
-//   filled with the last written picture, so each picture starts at its own due time.
+//   slots back and places each frame on a constant-rate timeline (FramePacer); a gap is filled
+//   with the last written picture, so each picture starts at its own due time. The frames wait in
+//   a RawFrameQueue (up to 256 MiB) for "ffmpeg-video-out", which writes them to ffmpeg's stdin:
+//   an encoder still starting, or stalled a moment, costs memory, not the frames of those moments.
 // - Audio: OnAudio (audio-mixer) copies each block into a preallocated queue; "ffmpeg-audio-feed"
 //   writes it, aligned to the first written frame (AudioAligner), into a private FIFO.
 // - Output: "ffmpeg-ts-reader" cuts stdout into keyframe chunks (TsChunker) and hands each to
@@ -15,7 +17,7 @@
 //   frame: killed) and returns when it ended, with the GPU set back in its cache.
 // Failure text: an error line or the watchdog replaces it; a feed thread's text, and at the end
 // "ffmpeg exit <code>", are set only when none is set yet.
-// Stop (any thread, repeatable): sets the flags and wakes every wait. The video feed finishes the
+// Stop (any thread, repeatable): sets the flags and wakes every wait. The video output finishes the
 // frame it is writing and closes stdin itself (ffmpeg then finishes the stream); the audio feed
 // closes the FIFO. When ffmpeg never got its audio pipe, Run opens and closes it so ffmpeg ends
 // at once instead of being killed.
