@@ -63,6 +63,20 @@ class HookedRun final : public IEncoderRun {
   bool stopped_ = false;  // guarded by mu_
 };
 
+// A manager whose probe found libx264, logging into dir.
+OutputManagerSetup Libx264Setup(const TempDir& dir) {
+  OutputManagerSetup setup;
+  setup.LogPath = dir / "ffmpeg.log";
+  setup.ProbeEncoders = [](bool) {
+    ProbeResult r;
+    r.Name = "libx264";
+    r.Ok = true;
+    return std::vector<ProbeResult>{r};
+  };
+  setup.FfmpegVersion = [] { return std::string("test"); };
+  return setup;
+}
+
 TEST(ManagerMediaTest, AnOutputStartedMidGroupBeginsAtItsKeyFrameWithNothingLostOrDoubled) {
   TempDir dir;
   const auto chunks = test_ts::CutFile(test_ts::MakeTs(dir.Path(), 4));
@@ -79,15 +93,7 @@ TEST(ManagerMediaTest, AnOutputStartedMidGroupBeginsAtItsKeyFrameWithNothingLost
   for (size_t i = key_at; i < chunks.size(); ++i) expected += static_cast<int64_t>(chunks[i].Bytes->size());
 
   OutputManager* manager = nullptr;
-  OutputManagerSetup setup;
-  setup.LogPath = dir / "ffmpeg.log";
-  setup.ProbeEncoders = [](bool) {
-    ProbeResult r;
-    r.Name = "libx264";
-    r.Ok = true;
-    return std::vector<ProbeResult>{r};
-  };
-  setup.FfmpegVersion = [] { return std::string("test"); };
+  OutputManagerSetup setup = Libx264Setup(dir);
   setup.MakeRun = [&](const EncoderSessionSetup& s) -> std::shared_ptr<IEncoderRun> {
     return std::make_shared<HookedRun>(s, chunks, start_at, [&] { manager->StartOutput("late"); });
   };
@@ -127,15 +133,7 @@ TEST(ManagerMediaTest, EncoderDeathMidStreamThenDisposeLeavesEveryFilePlayable) 
     }
     return true;
   };
-  OutputManagerSetup setup;
-  setup.LogPath = dir / "ffmpeg.log";
-  setup.ProbeEncoders = [](bool) {
-    ProbeResult r;
-    r.Name = "libx264";
-    r.Ok = true;
-    return std::vector<ProbeResult>{r};
-  };
-  setup.FfmpegVersion = [] { return std::string("test"); };
+  OutputManagerSetup setup = Libx264Setup(dir);
   // What run 1 offers: groups 0-3 and three chunks of group 4; run 2: groups 5-9.
   int64_t first = 0, total = 0;
   size_t extra = 0;
