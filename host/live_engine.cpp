@@ -161,17 +161,27 @@ void LiveEngine::StartEncoderProbe() {
   // Without ffmpeg there is nothing to probe; the commands that need it report that themselves.
   const auto ffmpeg = output::ffmpeg::FfmpegLocator::Find(configured);
   if (!ffmpeg) return;
-  std::lock_guard lock(outputs_mu_);
-  if (stopping_ || probe_) return;
-  probe_ = std::make_shared<output::ffmpeg::EncoderProbe>(
-      [ffmpeg = *ffmpeg, adapters = std::vector<std::string>{device_->Name()}](
-          bool force, const platform::CancelSource& cancel) {
-        output::ffmpeg::ProbeOptions options;
-        options.Cancel = &cancel;
-        return output::ffmpeg::FfmpegEncoders::Probe(ffmpeg, force, output::ffmpeg::FfmpegEncoders::CachePath(),
-                                                     adapters, options);
-      });
-  probe_->Start();
+  {
+    std::lock_guard lock(outputs_mu_);
+    if (stopping_ || probe_) return;
+    probe_ = std::make_shared<output::ffmpeg::EncoderProbe>(
+        [ffmpeg = *ffmpeg, adapters = std::vector<std::string>{device_->Name()}](
+            bool force, const platform::CancelSource& cancel) {
+          output::ffmpeg::ProbeOptions options;
+          options.Cancel = &cancel;
+          return output::ffmpeg::FfmpegEncoders::Probe(ffmpeg, force, output::ffmpeg::FfmpegEncoders::CachePath(),
+                                                       adapters, options);
+        });
+    probe_->Start();
+  }
+  // The output manager, made now rather than at the first recording: its warm-up (the encoder's
+  // staging set, the ffmpeg version) is done before anyone presses record, so the first
+  // recording of a show starts from the picture of its press as every later one does.
+  try {
+    Outputs();
+  } catch (const std::exception&) {
+    // Stop began meanwhile; a later command reports any failure of its own.
+  }
 }
 
 void LiveEngine::ScheduleHealth() {

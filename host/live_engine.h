@@ -98,8 +98,8 @@ class LiveEngine final : public control::IEngineControl {
   bool StingerArmed() const { return stinger_armed_.load(); }
   void SetStingerArmed(bool armed) { stinger_armed_.store(armed); }
 
-  // The output manager, created on first use with the canvas size and rate and the current
-  // settings; its taps are installed on the video and audio engines before it is published.
+  // The output manager, created at Start when ffmpeg is found (else on first use) with the canvas
+  // size and rate and the current settings; its taps are installed on the video and audio engines before it is published.
   // Throws what the manager's construction throws (nothing is kept: the next call retries) and
   // "engine stopped" once Stop began.
   output::ffmpeg::OutputManager& Outputs();

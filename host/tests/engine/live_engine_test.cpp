@@ -126,7 +126,10 @@ TEST(LiveEngineTest, RunsAndReportsThenStopsTwiceAndDisposesCleanly) {
     EXPECT_EQ(state.at("pgm"), "Camera 1");
     EXPECT_TRUE(state.at("mix").is_null());
     EXPECT_EQ(state.at("rec"), (json::object{{"state", "idle"}}));
-    EXPECT_EQ(state.at("outputs"), json::object());
+    // The output manager is made at start (ffmpeg is found here): the encoder idle, no output.
+    const json::object& outputs = state.at("outputs").as_object();
+    EXPECT_EQ(outputs.at("outputs"), json::array());
+    EXPECT_EQ(outputs.at("encoder").as_object().at("running"), false);
     const json::object& input = state.at("inputs").as_array().at(0).as_object();
     EXPECT_EQ(Keys(input), (std::vector<std::string>{"name", "kind", "status", "state", "w", "h", "fps", "format",
                                                      "description", "ageMs", "error", "adjust", "key", "slot",

@@ -75,9 +75,10 @@ class OutputCommandsTest(unittest.TestCase):
                 settings = await client.call("encoderSet", {"dir": self.folder, "forceSoftware": True})
                 self.assertEqual(settings["dir"], self.folder)
                 self.assertEqual(settings["canvas"], "1920x1080@30")
-                # The engine's records read back: what encoderSet stored, no encoder yet.
+                # The engine's records read back: what encoderSet stored, the encoder idle.
                 self.assertEqual(await client.call("encoderGet"), settings)
-                self.assertEqual((settings["encoder"], settings["active"]), ("libx264", None))
+                self.assertEqual((settings["encoder"], settings["active"]["running"], settings["active"]["encoder"]),
+                                 ("libx264", False, None))
 
                 # An isolated recording, registered but idle until started.
                 iso = await client.call("outputAdd", {"kind": "record", "id": "iso",
