@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <random>
@@ -241,22 +244,35 @@ TEST_F(ServerTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
   // every virtual call as invalid.
   GTEST_SKIP() << "needs spare descriptors under ASan + UBSan";
 #endif
+  // The client's socket is made first; then the limit sits just above the highest descriptor and
+  // every free number below it is taken, so the server's accept fails with EMFILE while the
+  // connection stays queued. A limit from a count of descriptors left the client's own socket
+  // without a number whenever one more was open a moment later.
+  auto client = std::make_unique<WsTestClient>();
+  ASSERT_GE(client->Fd(), 0);
   rlimit original{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-  // Room for exactly one more descriptor: the client's socket. The server's accept then fails
-  // with EMFILE while the connection stays queued.
+  int highest = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(d)) highest = std::max(highest, std::atoi(entry->d_name));
+    closedir(d);
+  }
   rlimit tight = original;
-  tight.rlim_cur = CountEntries("/proc/self/fd") - 3 + 1;  // minus ".", ".." and opendir's own
+  tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto client = std::make_unique<WsTestClient>(server_->Port());
-  const bool connected = client->Connected();
+  std::vector<platform::UniqueFd> fillers;
+  for (int fd; (fd = ::dup(client->Fd())) >= 0;) fillers.emplace_back(fd);
+  const int dup_errno = errno;
+  const int connect_errno = client->Connect(server_->Port());
   const int64_t cpu_before = platform::ProcessCpuNs();
   const int64_t wall_before = platform::MonoNowNs();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int64_t cpu = platform::ProcessCpuNs() - cpu_before;
   const int64_t wall = platform::MonoNowNs() - wall_before;
+  fillers.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
-  ASSERT_TRUE(connected);
+  ASSERT_EQ(dup_errno, EMFILE);
+  ASSERT_EQ(connect_errno, 0) << std::strerror(connect_errno);
   // A retry loop without a pause would keep a core busy for the whole wait.
   EXPECT_LT(cpu, wall / 2);
   ASSERT_TRUE(client->Authenticate(kToken, R"(,"meters":false)"));

@@ -28,16 +28,24 @@ class WsTestClient {
 
   // receive_buffer: SO_RCVBUF set before connecting (after it, a shrunk window makes the kernel
   // prune arriving data, and the sender waits out retransmission backoff).
-  explicit WsTestClient(uint16_t port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit WsTestClient(uint16_t port, int receive_buffer = 0) : WsTestClient() {
     if (receive_buffer > 0) SetReceiveBuffer(receive_buffer);
+    Connect(port);
+  }
+  // A socket not yet connected (see Connect): a test can make it before it takes descriptors away.
+  WsTestClient() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  // 0 when connected, else the errno of the failure.
+  int Connect(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return connected_ ? 0 : errno;
   }
   ~WsTestClient() {
     if (fd_ >= 0) ::close(fd_);
