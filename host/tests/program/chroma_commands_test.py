@@ -102,7 +102,10 @@ class ChromaTest(unittest.TestCase):
         # The middle of the fourth of Camera 1's seven bars, in the upper part of the picture.
         x, y = WIDTH * 7 // 14, HEIGHT // 3
         seen = [pixel(p, x, y) for p in pictures]
-        self.assertTrue(is_green(seen[0]), seen)
+        # The file starts with the program at start-up, which may be dark until the camera's first
+        # picture; the first lit one shows the bar unkeyed.
+        lit = [rgb for rgb in seen if max(rgb) > 100]
+        self.assertTrue(lit and is_green(lit[0]), seen)
         self.assertTrue(any(is_red(rgb) for rgb in seen), seen)
         self.assertTrue(is_blue(seen[-1]), seen)
         red = next(i for i, rgb in enumerate(seen) if is_red(rgb))
