@@ -24,7 +24,11 @@ namespace {
 constexpr int kCallMs = 10000;
 constexpr double kPollMs = 50;
 constexpr double kPingEveryMs = 1000;
-constexpr double kPingAnswerMs = 5000;
+// How long a renderer may take to answer before it counts as hung: once its page has loaded, and
+// while a page (re)loads, which on a loaded machine includes starting a renderer process. A limit
+// shorter than a reload there crashed every reload again, and the page never came back.
+constexpr double kPingAnswerMs = 10000;
+constexpr double kLoadAnswerMs = 30000;
 constexpr double kRetryMs = 2000;
 constexpr int kMaxFrameSide = 16384;
 constexpr const char* kNotAWebAddress = "a web address (http:// or https://)";
@@ -126,7 +130,7 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
   // The open page; empty session = none.
   std::string context, target, session;
   uint64_t generation = 0;
-  bool screencast = false, load_failed = false, crash_requested = false;
+  bool screencast = false, load_failed = false, crash_requested = false, loading = false;
   std::shared_ptr<Browser::Pending> navigation, ping;
   int64_t ping_sent = 0, next_ping = 0, retry_at = 0, last_frame = 0, ack_at = 0;
   std::optional<int64_t> ack;
@@ -221,6 +225,7 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
     // Answered once the navigation commits or fails, which a slow server may delay: not waited for.
     navigation = browser.Post("Page.navigate", std::move(navigate), session);
     load_failed = false;
+    loading = true;
   };
   auto start_screencast = [&] {
     json::object p;
@@ -303,11 +308,13 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
       const std::string error = reply.Ok ? StringAt(reply.Result, "errorText") : reply.Error;
       if (!error.empty()) {
         load_failed = true;
+        loading = false;
         note("the page did not load (" + NetErrorName(error) + ")");
       }
     }
     for (Page::Event& event : events) {
       if (event.method == "Page.loadEventFired") {
+        loading = false;
         if (!load_failed && !navigation) ClearLastError();
         if (!screencast) start_screencast();
       } else if (event.method == "Inspector.targetCrashed") {
@@ -319,6 +326,7 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
         ack.reset();
         screencast = false;
         load_failed = false;
+        loading = true;
         browser.Send("Page.reload", {}, session);
       } else if (event.method == "Page.javascriptDialogOpening") {
         // An unanswered dialog stops the page; nobody can see it here.
@@ -377,7 +385,7 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
     if (ping && ping->Done()) {
       ping.reset();
       next_ping = ping_sent + MonoClock::FromMs(kPingEveryMs);
-    } else if (ping && now - ping_sent > MonoClock::FromMs(kPingAnswerMs)) {
+    } else if (ping && now - ping_sent > MonoClock::FromMs(loading ? kLoadAnswerMs : kPingAnswerMs)) {
       browser.Forget(ping);
       ping.reset();
       crash_requested = true;

@@ -261,6 +261,23 @@ TEST_F(WebPageSourceTest, CrashedAndHungPagesReloadWhileANeighbourKeepsRunning) 
   hung->Dispose();
 }
 
+// A renderer busy while its page loads (on a loaded machine: a reload starting a renderer) is
+// given the load's time: crashing it there crashed every reload again. A reload would show the
+// still green page served after the first.
+TEST_F(WebPageSourceTest, APageBusyWhileItLoadsIsNotTakenForHung) {
+  server_.Page("/slow", "<script>const t=Date.now();while(Date.now()-t<12000){}</script>" + kAnimated,
+               "<html><body style='background:#0f0'></body></html>");
+  auto source = Make("slow", server_.Url("/slow"));
+  source->Start();
+  std::set<int> seen;
+  EXPECT_TRUE(Eventually([&] {
+    if (auto c = Centre(*source)) seen.insert(c->r);
+    return seen.size() >= 5;
+  }));
+  EXPECT_FALSE(source->LastError().has_value()) << *source->LastError();
+  source->Dispose();
+}
+
 TEST_F(WebPageSourceTest, KilledBrowserIsRelaunchedAndTheLastStopLeavesNothing) {
   server_.Page("/anim", kAnimated);
   auto source = Make("page", server_.Url("/anim"));
