@@ -95,15 +95,21 @@ TEST(EncoderProbeTest, RefreshesWaitForTheRunningProbeAndNeverRunBesideIt) {
   probe.Start();
   ASSERT_TRUE(Eventually([&] { return held.Inside() == 1; }));
   std::vector<std::string> answers(3);
+  std::atomic<bool> listed{false};
   std::vector<std::thread> clients;
   clients.emplace_back([&] { answers[0] = NameOf(probe.Probe(true)); });
   clients.emplace_back([&] { answers[1] = NameOf(probe.Probe(true)); });
-  clients.emplace_back([&] { answers[2] = NameOf(probe.Probe(false)); });
-  // However the clients and the probes interleave: every probe that comes is released.
+  clients.emplace_back([&] {
+    answers[2] = NameOf(probe.Probe(false));
+    listed = true;
+  });
+  // However the clients and the probes interleave, every probe that comes is released; the
+  // refreshes' probes only once the plain list has answered, so a list asked late (a loaded
+  // machine starts a thread late) still finds only the first probe's answer at hand.
   std::atomic<bool> answered{false};
   std::thread releaser([&] {
     while (!answered) {
-      held.Release(held.Calls());
+      held.Release(listed ? held.Calls() : 1);
       std::this_thread::sleep_for(1ms);
     }
   });
