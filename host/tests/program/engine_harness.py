@@ -22,6 +22,8 @@ import time
 PR_SET_CHILD_SUBREAPER = 36
 F_SETPIPE_SZ = 1031
 TOKEN = "a-test-token-of-32-characters-xx"
+# Seconds a client gives the engine for its WebSocket handshake, welcome and first state.
+CONNECT_TIMEOUT = 60
 
 
 def remove_camera_memory(name):
@@ -123,12 +125,14 @@ class Client:
     async def connect(cls, url, token=TOKEN, meters=False, ping_interval=20):
         """ping_interval None: no keep-alive pings from this side (a command that runs for minutes)."""
         import websockets
-        ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval)
+        # A loaded two-core machine may take longer than websockets' 10 s for the handshake.
+        ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval,
+                                      open_timeout=CONNECT_TIMEOUT)
         await ws.send(json.dumps({"op": "hello", "token": token, "meters": meters}))
-        welcome = json.loads(await ws.recv())
+        welcome = json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))
         if welcome.get("op") != "welcome":
             raise RuntimeError(f"no welcome: {welcome}")
-        state = json.loads(await ws.recv())
+        state = json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))
         return cls(ws, welcome, state["patch"])
 
     async def _pump_one(self, timeout):

@@ -404,7 +404,8 @@ class WebSocketTest(unittest.TestCase):
         self.assertEqual(listening["event"], "listening")
 
         async def session():
-            ws = await websockets.connect(listening["url"], compression=None, max_size=None)
+            ws = await websockets.connect(listening["url"], compression=None, max_size=None,
+                                         open_timeout=engine_harness.CONNECT_TIMEOUT)
             await ws.send(json.dumps({"op": "hello", "token": TOKEN, "meters": True}))
             welcome = json.loads(await ws.recv())
             self.assertEqual(welcome["op"], "welcome")

@@ -155,7 +155,14 @@ class SwitcherCommandsTest(unittest.TestCase):
             second = await client.call("ping", {"x": 1})
             scenes = await client.call("scenes")
             devices = await client.send("devices", {"modes": True})
-            audio = await client.send("audioDevices")
+            # Each step of a query to PulseAudio is bounded (2 s): on a loaded machine the daemon
+            # may miss that, which the engine answers as a failed list; ask again meanwhile.
+            deadline = time.monotonic() + 60
+            while True:
+                audio = await client.send("audioDevices")
+                if audio["ok"] or "(Timeout)" not in audio.get("msg", "") or time.monotonic() > deadline:
+                    break
+                await asyncio.sleep(1)
             targets = await client.send("captureTargets")
             return before, ping, after, second, scenes, devices, audio, targets
 
