@@ -108,6 +108,16 @@ int Fail(const std::string& what, const std::string& container, bool fragmented,
     if (runs++ > 0) return std::make_shared<TsRun>(s, chunks, 6, 60, 0, true, nullptr, nullptr, 250);
     // Six seconds, then the folder turns read-only and the encoder dies.
     auto readonly = [folder] {
+      // On a loaded machine the part's remuxer may not have written yet: the part holds data first.
+      const auto holds_data = [&folder] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+          std::error_code size_error;
+          if (entry.is_regular_file(size_error) && entry.file_size(size_error) > 0 && !size_error) return true;
+        }
+        return false;
+      };
+      for (int i = 0; i < 12000 && !holds_data(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
           mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
         std::printf("no-mount %d\n", errno);
