@@ -381,13 +381,20 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
       if (publisher.Republish(*ring, now)) NoteArrival(now, format_.Fps);
     }
 
-    // Watchdog: a page whose renderer does not answer within 5 s is crashed and reloaded.
+    // Watchdog: a page whose renderer does not answer in time is crashed and reloaded.
     if (ping && ping->Done()) {
       ping.reset();
       next_ping = ping_sent + MonoClock::FromMs(kPingEveryMs);
     } else if (ping && now - ping_sent > MonoClock::FromMs(loading ? kLoadAnswerMs : kPingAnswerMs)) {
       browser.Forget(ping);
       ping.reset();
+      if (crash_requested) {
+        // The crash asked for last time never came (Chromium refuses one while a navigation is
+        // pending): the page is closed and opened afresh instead, or it would stay hung for ever.
+        crash_requested = false;
+        close_page();
+        continue;
+      }
       crash_requested = true;
       note(Crashed("RenderProcessUnresponsive"));
       browser.Send("Page.crash", {}, session);

@@ -17,6 +17,7 @@
 #include "capture/web/tests/http_server.h"
 #include "core/frame_lease.h"
 #include "platform/base/tests/eventually.h"
+#include "platform/base/unique_fd.h"
 
 namespace brenic::engine::capture::web {
 namespace {
@@ -275,6 +276,34 @@ TEST_F(WebPageSourceTest, APageBusyWhileItLoadsIsNotTakenForHung) {
     return seen.size() >= 5;
   }));
   EXPECT_FALSE(source->LastError().has_value()) << *source->LastError();
+  source->Dispose();
+}
+
+// A page that hangs while it navigates away to a server that never answers: Chromium refuses to
+// crash a page with a navigation pending, so the watchdog closes the page and opens it afresh.
+TEST_F(WebPageSourceTest, AHungPageThatCannotBeCrashedIsOpenedAfresh) {
+  // Takes connections into its backlog and never answers them.
+  platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent.Get(), 16), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string away = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  server_.Page("/away", kAnimated + "<script>setTimeout(()=>{location.href='" + away +
+                            "';setTimeout(()=>{for(;;){}},300)},700)</script>",
+               kAnimated);
+  auto source = Make("away", server_.Url("/away"));
+  source->Start();
+  EXPECT_TRUE(ErrorIs(*source, "the page crashed (RenderProcessUnresponsive); reloading"));
+  EXPECT_TRUE(Eventually([&] { return !source->LastError().has_value(); }));
+  std::set<int> seen;
+  EXPECT_TRUE(Eventually([&] {
+    if (auto c = Centre(*source)) seen.insert(c->r);
+    return seen.size() >= 5;
+  }));
   source->Dispose();
 }
 
