@@ -21,7 +21,11 @@ namespace json = boost::json;
 
 namespace {
 
+// A call's limit while a page opens, doubled after each failed open up to eight times the first:
+// opening starts a renderer, which a loaded machine may not manage within the first limit, and each
+// retry starts over, so with a fixed limit the page never opened.
 constexpr int kCallMs = 10000;
+constexpr int kMaxCallDoublings = 3;
 constexpr double kPollMs = 50;
 constexpr double kPingEveryMs = 1000;
 // How long a renderer may take to answer before it counts as hung: once its page has loaded, and
@@ -134,6 +138,7 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
   std::shared_ptr<Browser::Pending> navigation, ping;
   int64_t ping_sent = 0, next_ping = 0, retry_at = 0, last_frame = 0, ack_at = 0;
   std::optional<int64_t> ack;
+  int failed_opens = 0;
 
   auto note = [&](std::string text) { SetState(State(), std::move(text)); };
   // tell: the browser still runs and is asked to close the page; else it is only forgotten.
@@ -160,7 +165,8 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
     screencast = false;
   };
   auto call = [&](const char* method, json::object params, const std::string& on) {
-    Browser::Reply reply = browser.Call(method, std::move(params), on, kCallMs, page.stop);
+    const int limit_ms = kCallMs << std::min(failed_opens, kMaxCallDoublings);
+    Browser::Reply reply = browser.Call(method, std::move(params), on, limit_ms, page.stop);
     if (!reply.Ok) throw PageError(std::string(method) + ": " + reply.Error);
     return reply.Result;
   };
@@ -272,9 +278,11 @@ void WebPageSource::Loop(const std::shared_ptr<Page>& shared_page) {
         if (page.stop.load()) break;
         note(std::string("web page: ") + e.what());
         close_page();
+        ++failed_opens;
         retry_at = now + MonoClock::FromMs(kRetryMs);
         continue;
       }
+      failed_opens = 0;
       if (State() == SourceState::Error) {
         SetState(publisher.HasPicture() ? SourceState::Connected : SourceState::Starting);
       }

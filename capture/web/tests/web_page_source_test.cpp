@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -304,6 +306,40 @@ TEST_F(WebPageSourceTest, AHungPageThatCannotBeCrashedIsOpenedAfresh) {
     if (auto c = Centre(*source)) seen.insert(c->r);
     return seen.size() >= 5;
   }));
+  source->Dispose();
+}
+
+// On a loaded machine a new renderer may start slower than a call's limit, and each retry of the
+// open starts another: here every renderer is held stopped for 12 s after it appears.
+TEST_F(WebPageSourceTest, APageOpensWhenEveryRendererStartsSlowerThanACall) {
+  server_.Page("/late", kAnimated);
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    std::set<pid_t> seen;
+    std::map<pid_t, std::chrono::steady_clock::time_point> held;
+    while (!done.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      const pid_t browser = browser_->Pid();
+      for (pid_t pid : browser > 0 ? GroupMembers(browser) : std::vector<pid_t>{}) {
+        if (seen.count(pid) || Cmdline(pid).find("--type=renderer") == std::string::npos) continue;
+        seen.insert(pid);
+        kill(pid, SIGSTOP);
+        held[pid] = now + std::chrono::seconds(12);
+      }
+      for (auto it = held.begin(); it != held.end();) {
+        it = now >= it->second ? (kill(it->first, SIGCONT), held.erase(it)) : std::next(it);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const auto& [pid, until] : held) kill(pid, SIGCONT);
+  });
+  auto source = Make("late", server_.Url("/late"));
+  source->Start();
+  EXPECT_TRUE(Eventually([&] { return source->State() == SourceState::Connected; }, std::chrono::minutes(3)))
+      << source->LastError().value_or("(no error)");
+  done = true;
+  holder.join();
+  EXPECT_TRUE(KeepsDelivering(*source));
   source->Dispose();
 }
 
