@@ -143,6 +143,10 @@ struct Destination::Shared {
   std::atomic<bool> fed{false};      // the current remuxer was given data
   std::atomic<bool> wrote{false};    // the current remuxer put data into its part (or the part was seen)
   std::atomic<bool> no_space{false};  // the current remuxer could not write for lack of space
+  // The disk cannot hold the current part's end any more: feeding stops at once and the remuxer
+  // finishes its file in the room still kept. Left to the disk guard's next look, a starved guard
+  // let the remuxer write on into that room until no Matroska duration or index fitted.
+  std::atomic<bool> room_short{false};
   std::atomic<bool> halted{false};     // stopped writing for a lasting reason; until the next Start
   std::atomic<bool> disk_full{false};  // halted for lack of space
   std::atomic<int64_t> frames{-1};     // video frames in the current part, from its progress; -1: untold
@@ -297,6 +301,7 @@ struct Destination::Shared {
         wrote.store(true);  // it was there: its end must not read as a part that never got data
         return GoneText(folder, *part);
       case RoomReservation::Outcome::NoRoom:
+        room_short.store(true);
         return std::string(kDiskFull);
       case RoomReservation::Outcome::Unsupported:
         break;
@@ -573,6 +578,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       s.first_error.reset();
     }
     s.no_space.store(false);
+    s.room_short.store(false);
     bool threw = false;
     try {
       if (s.Record()) {
@@ -626,7 +632,9 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
           child->TakeStderr(), [shared](const std::string& line) { shared->OnStderr(line); },
           "out-stderr-" + s.spec.Id);
       // A stopped recording is fed until its queue is empty (Seal); a stopped stream ends at once.
-      auto cancelled = [&s] { return s.no_space.load() || (!s.running.load() && !s.Record()); };
+      auto cancelled = [&s] {
+        return s.no_space.load() || s.room_short.load() || (!s.running.load() && !s.Record());
+      };
       while (!cancelled()) {
         pollfd exited{child->PidFd(), POLLIN, 0};
         if (poll(&exited, 1, 0) > 0) break;
@@ -652,7 +660,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
     keep_queue = s.recycle.load();
     bool ended_alone = false;  // the remuxer ended or failed without being asked to
     if (child) {
-      const bool requested = !s.running.load() || s.recycle.load();
+      const bool requested = !s.running.load() || s.recycle.load() || s.room_short.load();
       ended_alone = !requested;
       int code;
       if (requested) {
@@ -694,7 +702,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
     // retry would only repeat; anything else is tried again.
     const bool failed = (ended_alone || threw) && s.running.load();
     if (s.Record() && !lasting) {
-      if (s.no_space.load() || (failed && s.OutOfSpace(folder))) {
+      if (s.no_space.load() || s.room_short.load() || (failed && s.OutOfSpace(folder))) {
         lasting = kDiskFull;
       } else if (failed) {
         lasting = RecordingPaths::FolderError(folder);
