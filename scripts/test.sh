@@ -45,7 +45,8 @@ source scripts/services.sh
 stop_all() {
   # A build still running beside the tests (a red tree ends the run early) goes too. Its killed
   # status must not end this trap under errexit before the services are stopped.
-  [ -z "${BG_PID:-}" ] || { kill -- "-$BG_PID" 2>/dev/null; wait "$BG_PID" 2>/dev/null || true; }
+  # The kill fails when that build has ended already, which must not end it either.
+  [ -z "${BG_PID:-}" ] || { kill -- "-$BG_PID" 2>/dev/null || true; wait "$BG_PID" 2>/dev/null || true; }
   brenic_stop_services
 }
 trap stop_all EXIT
