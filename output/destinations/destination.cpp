@@ -55,6 +55,14 @@ constexpr const char* kDiskFull = "disk full";
 constexpr int64_t kRateSampleMs = 250;
 constexpr double kRateKept = 0.75;
 
+// The feed looks at the room itself each time it has given the remuxer a quarter second of the
+// bit rate since its last look (at least kFeedLookMinBytes; a segmented part's look lists its
+// folder): the progress reports and the disk guard run on threads a loaded machine may starve for
+// longer than the room's seconds ahead, and the feed must never outrun the room held.
+constexpr double kFeedLookSeconds = 0.25;
+constexpr int64_t kFeedLookMinBytes = 65536;
+constexpr int64_t kFeedLookMaxBytes = 8 << 20;
+
 // Why a part that had data is not on disk any more.
 std::string GoneText(const std::string& folder, const std::string& path) {
   std::error_code ec;
@@ -232,6 +240,12 @@ struct Destination::Shared {
     SetError(text);
   }
 
+  // What the feed gives the remuxer between two of its own looks at the room.
+  int64_t FeedLookBytes() const {
+    const double bytes = bitrate.load() * 125.0 * kFeedLookSeconds;
+    if (!(bytes > static_cast<double>(kFeedLookMinBytes))) return kFeedLookMinBytes;
+    return bytes < static_cast<double>(kFeedLookMaxBytes) ? static_cast<int64_t>(bytes) : kFeedLookMaxBytes;
+  }
   // One fragment at the bit rate seen so far, at least kMinFragmentBytes.
   int64_t FragmentBytes() const {
     const double bytes = bitrate.load() * 125.0 * RemuxCommand::kFragmentMs / 1000.0;
@@ -258,8 +272,9 @@ struct Destination::Shared {
   }
 
   // Keeps the room the current part's file needs reserved past its end, and tells why the
-  // recording must stop (see CheckRoom). The disk guard's look and every progress report of the
-  // remuxer (twice a second) call it, so the room is there soon after the file.
+  // recording must stop (see CheckRoom). The disk guard's look, every progress report of the
+  // remuxer (twice a second) and the feed (FeedLookBytes) call it, so the room is there soon
+  // after the file and keeps up with what the remuxer is given.
   std::optional<std::string> KeepRoom(const FreeSpaceReader& free_space) {
     if (!Record()) return std::nullopt;
     std::lock_guard room_lock(room_mu);
@@ -635,6 +650,7 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
       auto cancelled = [&s] {
         return s.no_space.load() || s.room_short.load() || (!s.running.load() && !s.Record());
       };
+      int64_t room_looked = 0;  // attempt_written at the feed's last look at the room
       while (!cancelled()) {
         pollfd exited{child->PidFd(), POLLIN, 0};
         if (poll(&exited, 1, 0) > 0) break;
@@ -644,6 +660,11 @@ void Destination::Run(const std::shared_ptr<Shared>& shared) {
           // stop came meanwhile.
           if (s.running.load() || s.queue.QueuedBytes() > 0) s.recycle.store(true);
           break;
+        }
+        if (chunk && s.Record() && s.attempt_written - room_looked >= s.FeedLookBytes()) {
+          room_looked = s.attempt_written;
+          // No room past the file for what follows: this chunk is not given (cancelled ends the loop).
+          if (s.KeepRoom(nullptr) && s.room_short.load()) continue;
         }
         if (chunk && !s.Write(*child, *chunk)) break;
         // Reported output that was not on disk yet at its report.

@@ -1,8 +1,12 @@
 #include "output/destinations/destination.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -510,6 +514,72 @@ TEST_F(DestinationTest, RoomForTheFilesEndIsKeptWhileRecordingAndGivenBackAfter)
   ASSERT_TRUE(Eventually([&] { return s->BytesWritten() > 0; }));
   EXPECT_EQ(s->CheckRoom([](const std::string&) { return std::optional<int64_t>(0); }), std::nullopt);
   s->Stop();
+}
+
+// A tmpfs of its own at path, in a mount namespace of this thread's (root only): the threads and
+// children started after it write to it. Every child is forked by the process's one launcher
+// thread, which stays in the namespace it started in: once a test before it in the same process
+// has started a child, there is no small disk (ctest runs each test in a process of its own).
+// Unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    fs::create_directories(path);
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (ReadFile(task.path() / "comm") == "proc-launcher\n") return;
+    }
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  // Another program writing until the disk is full.
+  void Fill() const {
+    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(65536, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// The room for the file's end keeps up with what the remuxer is given, not with its progress
+// reports or the disk guard's looks, which a loaded machine may hold back for longer than the
+// room's seconds ahead: here the guard looks once and then never again, and no report ever comes
+// (the fake reports nothing). When another program fills the disk, the recording stops itself in
+// "disk full" and the remuxer still writes its file's end.
+TEST_F(DestinationTest, TheRoomKeepsUpWithTheFeedWhenReportsAndTheGuardStall) {
+  SmallDisk disk(dir_ / "small", "size=4m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs in a mount namespace here (needs root and a process of its own)";
+  Script("drain;tail=20000");
+  const std::string part = dir_ / "small/show.mkv";
+  OutputSpec spec;
+  spec.FileBase = dir_ / "small/show";
+  spec.Container = "mkv";
+  auto d = Make(spec);
+  d->Start();
+  {
+    Feeder feed(*d, 1000);
+    ASSERT_TRUE(Eventually([&] { return fs::exists(part) && fs::file_size(part) > 100000; }));
+    ASSERT_EQ(d->CheckRoom(nullptr), std::nullopt);
+    EXPECT_GE(AllocatedBytes(part) - static_cast<int64_t>(fs::file_size(part)), RecordingRoom{}.Bytes());
+    disk.Fill();
+    ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Error; }));
+  }
+  EXPECT_TRUE(d->DiskFull());
+  EXPECT_EQ(d->LastError(), "disk full");
+  d->Stop();
+  // Everything the remuxer was given, and its end after it.
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(part)), d->BytesWritten() + 20000);
+  EXPECT_EQ(ReadFile(dir_ / "ffmpeg.log").find("No space left"), std::string::npos);
+  EXPECT_EQ(d->Files(), std::vector<std::string>{part});
 }
 
 TEST_F(DestinationTest, ConcurrentCallsNeverRunTwoRemuxers) {

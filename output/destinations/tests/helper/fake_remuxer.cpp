@@ -9,6 +9,8 @@
 //   drain                 read stdin to EOF
 //   hang                  never read, never end (until killed)
 //   spin=MS               keep writing to /dev/null for MS ms (a file being finished)
+//   tail=N                append N bytes to the output file (its index); exit 1 with ffmpeg's
+//                         "No space left on device" on stderr when they do not fit
 //   exit=N                exit with N
 //   kill                  SIGKILL itself
 // After the last step it exits 0.
@@ -122,6 +124,14 @@ int main(int argc, char** argv) {
       const std::string block(4096, 'x');
       const long end = Now() + std::atol(arg.c_str());
       while (Now() < end) sink.write(block.data(), block.size()).flush();
+    }
+    if (word == "tail") {
+      Create();
+      const std::string tail(static_cast<size_t>(std::atol(arg.c_str())), 'i');
+      if (g_file < 0 || write(g_file, tail.data(), tail.size()) != static_cast<ssize_t>(tail.size())) {
+        Put(2, "Error writing trailer: No space left on device\n");
+        return 1;
+      }
     }
     if (word == "exit") return std::atoi(arg.c_str());
     if (word == "kill") raise(SIGKILL);
