@@ -20,7 +20,8 @@ std::optional<OutputInfo> LiveOutputsTarget::Find(const std::string& id) const {
   const auto d = m ? m->Get(id) : nullptr;
   if (!d) return std::nullopt;
   OutputInfo info;
-  info.Running = d->Running();
+  // A halted recording ("error", waiting for the disk guard's stop) is not one in progress.
+  info.Running = d->Running() && !d->Halted();
   const auto files = d->Files();
   if (!files.empty()) info.Path = files.back();
   return info;

@@ -263,9 +263,10 @@ struct Destination::Shared {
   // fell under the floor). Returns at once when stopped already.
   void Halt(const std::string& reason) {
     SetError(reason);
-    state.store(DestinationState::Error);
     disk_full.store(reason == kDiskFull);
+    // Halted before "error" shows: whoever sees the error sees an output that waits for its stop.
     halted.store(true);
+    state.store(DestinationState::Error);
     Log(reason + ", recording stopped");
     std::unique_lock lock(mu);
     wake.wait(lock, [this] { return !running.load(); });

@@ -174,8 +174,9 @@ std::vector<std::shared_ptr<Destination>> OutputManager::All() const {
 }
 
 bool OutputManager::DestinationsActive() const {
+  // A halted recording writes nothing more and is in "error": the disk guard's next look stops it.
   for (const auto& d : All()) {
-    if (d->Running()) return true;
+    if (d->Running() && !d->Halted()) return true;
   }
   return false;
 }
@@ -184,7 +185,12 @@ void OutputManager::StartOutput(const std::string& id) {
   ThrowIfDisposed();
   const auto d = Get(id);
   if (!d) throw OutputError::KeyNotFound(id);
-  if (d->Running()) return;
+  if (d->Running()) {
+    if (!d->Halted()) return;
+    // Halted and not yet stopped by the disk guard: stopped here, then started afresh (else the
+    // start would be taken for one already running, and the guard would stop it).
+    StopForDisk(d, std::nullopt);
+  }
   if (d->Spec().Kind == "record") {
     // A folder that cannot take a file fails the start at once, before the encoder runs.
     const std::string folder = FolderOf(*d->Spec().FileBase);

@@ -120,7 +120,9 @@ class OutputManager {
   bool Remove(const std::string& id);
   std::shared_ptr<Destination> Get(const std::string& id) const;
   std::vector<std::shared_ptr<Destination>> All() const;
+  // Any output running, a halted recording (waiting for the disk guard's stop) left out.
   bool DestinationsActive() const;
+  // A halted recording is stopped first and started afresh.
   // KeyNotFound (the id), Io (a recording's folder that cannot be made or written, "cannot create
   // <folder>: <reason>" or "cannot write to <folder>: <reason>"; "disk nearly full: ..."),
   // InvalidOperation (no usable encoder, or "output is still finishing").

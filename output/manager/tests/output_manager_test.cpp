@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -541,6 +542,38 @@ TEST_F(ManagerTest, ARecordingWhoseDiskFilledIsStoppedLikeTheGuardStopsOne) {
   EXPECT_EQ(m->Status().at("outputs").as_array()[0].at("state").as_string(), "error");
   EXPECT_TRUE(Eventually([&] { return !m->EncoderRunning() && script.Live() == 0; }));
   EXPECT_NE(LogText().find("[rec] disk full, stopping rec"), std::string::npos);
+  m->Dispose();
+}
+
+// Between a recording's halt ("error", disk full) and the disk guard's stop, commands take it for
+// stopped: it keeps no output active, and a start starts it afresh rather than being taken for a
+// start of one already running (which the guard would then stop).
+TEST_F(ManagerTest, CommandsRightAfterAHaltTakeTheRecordingForStopped) {
+  setenv("BRENIC_FAKE_REMUX", "read=100;err=av_interleaved_write_frame(): No space left on device\\n;exit=1", 1);
+  setenv("BRENIC_FAKE_REMUX_LOG", (dir_ / "runs.log").c_str(), 1);
+  Script script({});
+  auto m = Make(script);
+  RecorderSettings recorder;
+  recorder.MinFreeBytes = 0;
+  m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, recorder);
+  m->Add(Record("rec"));
+  const auto d = m->Get("rec");
+  const auto key = std::make_shared<const std::vector<uint8_t>>(188 * 4, 0x47);
+  const auto runs = [&] {
+    const std::string text = ReadFile(dir_ / "runs.log");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    m->StartOutput("rec");
+    ASSERT_TRUE(Eventually([&] { return d->Accepting() && !d->Halted(); }));
+    m->Fanout({key, true});
+    ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Error; }));
+    EXPECT_EQ(d->LastError(), "disk full");
+    EXPECT_FALSE(m->DestinationsActive());
+    EXPECT_EQ(runs(), start);
+  }
+  EXPECT_TRUE(Eventually([&] { return !d->Running() && !m->EncoderRunning() && script.Live() == 0; }));
   m->Dispose();
 }
 
