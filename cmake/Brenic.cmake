@@ -22,6 +22,11 @@ endif()
 # Every GoogleTest assertion carries __FILE__: relative to the source folder, a fresh clone in
 # another folder gets the same preprocessed test code and so hits the compiler cache.
 set(BRENIC_SOURCE_PREFIX_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# The engine's own code in the normal tree carries line tables only too: its crash reports and
+# profiles name file and line, and full debug info (variable tracking at -O2) cost it over a
+# quarter of its compile time.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 set(BRENIC_TEST_CODE_FLAGS -O1 -g1 ${BRENIC_SOURCE_PREFIX_MAP})
 
 # Unity builds: each target compiles its sources in batches of 8 per translation unit, which parses
@@ -169,10 +174,19 @@ endfunction()
 
 # brenic_benchmark(<target> SOURCES ... DEPS ...): Google Benchmark programs, never run by CI.
 # They link the counting allocator so allocation figures are real.
+# Each is also a dependency of brenic_benchmarks; with BRENIC_BENCH_IN_ALL off, only of that (the
+# test command builds them beside the tests, after the trees the tests need).
 function(brenic_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${target} ${ARG_SOURCES})
+  if(NOT BRENIC_BENCH_IN_ALL)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  if(NOT TARGET brenic_benchmarks)
+    add_custom_target(brenic_benchmarks)
+  endif()
+  add_dependencies(brenic_benchmarks ${target})
   brenic_target_defaults(${target})
   target_compile_options(${target} PRIVATE ${BRENIC_BENCH_CODE_FLAGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} brenic_alloc_hook benchmark::benchmark Threads::Threads)

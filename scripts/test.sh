@@ -71,14 +71,20 @@ step() {  # prints how long the step before took, then the new step's name
 }
 
 # A tree's build runs beside the tests of the tree before it, at idle priority (SCHED_IDLE): the tests
-# leave most of the CPU unused while they wait, and whatever they want is theirs at once.
+# leave most of the CPU unused while they wait, and whatever they want is theirs at once. The
+# benchmarks, which no test needs, are built last, beside the AddressSanitizer tests: on two cores
+# their engine programs, which run alone, leave most of a core unused.
 BG_PID=""
 BG_LOG=""
-build_beside() {  # dir, cmake --build arguments...
-  local dir=$1; shift
-  BG_LOG="$dir.build.log"
+builds_in_turn() {  # "dir|target"...
+  local spec
+  for spec; do cmake --build "${spec%%|*}" -j "$JOBS" --target "${spec#*|}" || return; done
+}
+build_beside() {  # "dir|target"..., built in turn
+  BG_LOG="${1%%|*}.build.log"
   # Its own process group (setsid), so a run that ends early stops every compiler with it.
-  setsid chrt --idle 0 cmake --build "$dir" -j "$JOBS" "$@" >"$BG_LOG" 2>&1 &
+  setsid chrt --idle 0 bash -c "$(declare -f builds_in_turn); JOBS=$JOBS builds_in_turn \"\$@\"" _ "$@" \
+    >"$BG_LOG" 2>&1 &
   BG_PID=$!
 }
 finish_build() {  # waits for the build started beside the tests; its output follows
@@ -112,12 +118,12 @@ run_ctest() {  # ctest arguments...; adds the tree's counts to the totals
   fi
 }
 
-step "normal build"
+step "normal build (the benchmarks later)"
 mkdir -p "$BUILD"
-configure "$BUILD/normal" -DBRENIC_WERROR=ON
+configure "$BUILD/normal" -DBRENIC_WERROR=ON -DBRENIC_BENCH_IN_ALL=OFF
 cmake --build "$BUILD/normal" -j "$JOBS"
 configure "$BUILD/asan" -DBRENIC_SANITIZE=address -DBRENIC_BENCH=OFF
-build_beside "$BUILD/asan"
+build_beside "$BUILD/asan|all"
 step "normal tests (AddressSanitizer + UndefinedBehaviorSanitizer build beside them)"
 run_ctest --test-dir "$BUILD/normal" -j "$SLOTS" --timeout 600 -LE realtime
 run_ctest --test-dir "$BUILD/normal" -j "$RT_SLOTS" --timeout 600 -L realtime
@@ -125,18 +131,18 @@ run_ctest --test-dir "$BUILD/normal" -j "$RT_SLOTS" --timeout 600 -L realtime
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (the rest)"
 finish_build
 configure "$BUILD/tsan" -DBRENIC_SANITIZE=thread -DBRENIC_BENCH=OFF
-build_beside "$BUILD/tsan" --target brenic_tsan_tests
-step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build beside them)"
+build_beside "$BUILD/tsan|brenic_tsan_tests" "$BUILD/normal|brenic_benchmarks"
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build and the benchmarks beside them)"
 run_ctest --test-dir "$BUILD/asan" -j "$SAN_SLOTS" --timeout 900 -LE realtime
 run_ctest --test-dir "$BUILD/asan" -j "$RT_SLOTS" --timeout 900 -L realtime
 
-step "ThreadSanitizer build (the rest; concurrency tests only)"
+step "ThreadSanitizer build and the benchmarks (the rest; concurrency tests only)"
 finish_build
 FUZZ=0
 if grep -rqs --include=CMakeLists.txt --exclude-dir=build "brenic_fuzz_target(" "$ROOT"; then
   FUZZ=1
   configure "$BUILD/fuzz" -DBRENIC_FUZZ=ON -DBRENIC_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-  build_beside "$BUILD/fuzz" --target brenic_fuzz_targets
+  build_beside "$BUILD/fuzz|brenic_fuzz_targets"
 fi
 step "ThreadSanitizer tests$([ "$FUZZ" -eq 0 ] || echo " (libFuzzer build beside them)")"
 run_ctest --test-dir "$BUILD/tsan" -j "$SAN_SLOTS" --timeout 900 -L tsan -LE realtime
