@@ -17,11 +17,11 @@ bool LiveOutputsTarget::HasManager() const { return engine_.OutputsIfAny() != nu
 
 std::optional<OutputInfo> LiveOutputsTarget::Find(const std::string& id) const {
   auto* m = engine_.OutputsIfAny();
+  if (m) m->StopHalted();  // a recording in "error" is not one in progress
   const auto d = m ? m->Get(id) : nullptr;
   if (!d) return std::nullopt;
   OutputInfo info;
-  // A halted recording ("error", waiting for the disk guard's stop) is not one in progress.
-  info.Running = d->Running() && !d->Halted();
+  info.Running = d->Running();
   const auto files = d->Files();
   if (!files.empty()) info.Path = files.back();
   return info;
@@ -31,6 +31,7 @@ size_t LiveOutputsTarget::OutputCount() { return engine_.Outputs().All().size();
 
 bool LiveOutputsTarget::DestinationsActive() const {
   auto* m = engine_.OutputsIfAny();
+  if (m) m->StopHalted();  // nor one that keeps the encoder's settings from changing
   return m && m->DestinationsActive();
 }
 

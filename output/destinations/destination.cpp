@@ -457,11 +457,25 @@ void Destination::Start(const std::function<void(ChunkQueue& queue)>& prime) {
   s.primed.store(static_cast<bool>(prime));
   if (prime) prime(s.queue);
   s.running.store(true);
+  starts_.fetch_add(1);
   thread_ = platform::Thread("out-" + s.spec.Id, [shared = shared_] { Run(shared); });
 }
 
 void Destination::Stop() {
   std::lock_guard control(control_mu_);
+  StopLocked();
+}
+
+bool Destination::StopStart(uint64_t start) {
+  std::lock_guard control(control_mu_);
+  if (starts_.load() != start) return false;
+  StopLocked();
+  return true;
+}
+
+uint64_t Destination::StartCount() const { return starts_.load(); }
+
+void Destination::StopLocked() {
   Shared& s = *shared_;
   if (!s.running.load()) return;
   std::shared_ptr<platform::ChildProcess> child;

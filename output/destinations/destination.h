@@ -37,6 +37,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,11 @@ class Destination {
   // Nothing when not running. Waits up to 15 s for the thread; a recording that still finishes
   // its file then goes on alone (Finishing).
   void Stop();
+  // Stop, only when the running start is the one counted (StartCount); false, and nothing done,
+  // when it is not: a look that decided to stop an output never stops a later start of it.
+  bool StopStart(uint64_t start);
+  // Starts made so far (each Start that started one counts).
+  uint64_t StartCount() const;
   // Finish the current part and start the next one (the encoder restarted). Running only.
   void Recycle();
   // TS reader thread; never blocks.
@@ -128,7 +134,10 @@ class Destination {
   struct Shared;
   static void Run(const std::shared_ptr<Shared>& s);
 
+  void StopLocked();  // Stop's work; with control_mu_
+
   std::mutex control_mu_;  // serialises Start, Stop, Recycle
+  std::atomic<uint64_t> starts_{0};  // written with control_mu_
   std::shared_ptr<Shared> shared_;
   platform::Thread thread_;  // guarded by control_mu_
 };

@@ -174,22 +174,29 @@ std::vector<std::shared_ptr<Destination>> OutputManager::All() const {
 }
 
 bool OutputManager::DestinationsActive() const {
-  // A halted recording writes nothing more and is in "error": the disk guard's next look stops it.
   for (const auto& d : All()) {
-    if (d->Running() && !d->Halted()) return true;
+    if (d->Running()) return true;
   }
   return false;
+}
+
+void OutputManager::StopHalted() {
+  for (const auto& d : All()) {
+    const uint64_t start = d->StartCount();
+    if (d->Running() && d->Halted()) StopForDisk(d, std::nullopt, start);
+  }
 }
 
 void OutputManager::StartOutput(const std::string& id) {
   ThrowIfDisposed();
   const auto d = Get(id);
   if (!d) throw OutputError::KeyNotFound(id);
+  const uint64_t start = d->StartCount();
   if (d->Running()) {
     if (!d->Halted()) return;
     // Halted and not yet stopped by the disk guard: stopped here, then started afresh (else the
     // start would be taken for one already running, and the guard would stop it).
-    StopForDisk(d, std::nullopt);
+    StopForDisk(d, std::nullopt, start);
   }
   if (d->Spec().Kind == "record") {
     // A folder that cannot take a file fails the start at once, before the encoder runs.
@@ -580,6 +587,8 @@ void OutputManager::CheckDisk() {
     min_free = recorder_.MinFreeBytes;
   }
   for (const auto& d : All()) {
+    // The start looked at: a stop decided here never stops a later start (StartOutput).
+    const uint64_t start = d->StartCount();
     if (!d->Running() || d->Spec().Kind != "record") continue;
     // A recording that halted keeps its own reason; one that must stop gets it as last error.
     std::optional<std::string> text;
@@ -596,12 +605,13 @@ void OutputManager::CheckDisk() {
     log_->Write("rec", why + ", stopping " + d->Spec().Id);
     std::lock_guard lock(mu_);
     std::erase_if(disk_stops_, [](platform::Thread& t) { return !t.Running() && t.Join(std::chrono::milliseconds(0)); });
-    disk_stops_.emplace_back("disk-stop", [this, d, text] { StopForDisk(d, text); });
+    disk_stops_.emplace_back("disk-stop", [this, d, text, start] { StopForDisk(d, text, start); });
   }
 }
 
-void OutputManager::StopForDisk(const std::shared_ptr<Destination>& d, const std::optional<std::string>& text) {
-  d->Stop();
+void OutputManager::StopForDisk(const std::shared_ptr<Destination>& d, const std::optional<std::string>& text,
+                                uint64_t start) {
+  if (!d->StopStart(start)) return;  // started afresh since
   d->MarkError(text);
   StopEncoderIfIdle();
 }

@@ -120,8 +120,11 @@ class OutputManager {
   bool Remove(const std::string& id);
   std::shared_ptr<Destination> Get(const std::string& id) const;
   std::vector<std::shared_ptr<Destination>> All() const;
-  // Any output running, a halted recording (waiting for the disk guard's stop) left out.
   bool DestinationsActive() const;
+  // Stops every halted recording (Destination::Halted: in "error", waiting for its stop) at once,
+  // as the disk guard's next look would, and the encoder when nothing else wants it: a command
+  // that comes meanwhile sees what the status says, a recording that is not running.
+  void StopHalted();
   // A halted recording is stopped first and started afresh.
   // KeyNotFound (the id), Io (a recording's folder that cannot be made or written, "cannot create
   // <folder>: <reason>" or "cannot write to <folder>: <reason>"; "disk nearly full: ..."),
@@ -164,7 +167,8 @@ class OutputManager {
   void Supervise();
   void CheckDisk();
   void DiskGuard();
-  void StopForDisk(const std::shared_ptr<Destination>& d, const std::optional<std::string>& text);
+  // Stops that start of d (Destination::StopStart) with text as its error; nothing if d was started since.
+  void StopForDisk(const std::shared_ptr<Destination>& d, const std::optional<std::string>& text, uint64_t start);
   bool WaitBackoff(int32_t ms, uint64_t generation);
   void StopDiskGuard();
   // A cold start's capture of the program (OnHeldProgram); the next session begins with it.

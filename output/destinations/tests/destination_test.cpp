@@ -582,6 +582,20 @@ TEST_F(DestinationTest, TheRoomKeepsUpWithTheFeedWhenReportsAndTheGuardStall) {
   EXPECT_EQ(d->Files(), std::vector<std::string>{part});
 }
 
+// A stop decided for one start (the disk guard's, made on its own thread) never stops a later one.
+TEST_F(DestinationTest, AStopForAnEarlierStartLeavesALaterOneRunning) {
+  Script("drain");
+  auto d = Make(OutputSpec{});
+  d->Start();
+  const uint64_t first = d->StartCount();
+  d->Stop();
+  d->Start();
+  EXPECT_FALSE(d->StopStart(first));
+  EXPECT_TRUE(d->Running());
+  EXPECT_TRUE(d->StopStart(d->StartCount()));
+  EXPECT_FALSE(d->Running());
+}
+
 TEST_F(DestinationTest, ConcurrentCallsNeverRunTwoRemuxers) {
   Script("drain");
   auto d = Make(OutputSpec{}, SlowBackoff());

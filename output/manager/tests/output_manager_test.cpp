@@ -545,10 +545,10 @@ TEST_F(ManagerTest, ARecordingWhoseDiskFilledIsStoppedLikeTheGuardStopsOne) {
   m->Dispose();
 }
 
-// Between a recording's halt ("error", disk full) and the disk guard's stop, commands take it for
-// stopped: it keeps no output active, and a start starts it afresh rather than being taken for a
-// start of one already running (which the guard would then stop).
-TEST_F(ManagerTest, CommandsRightAfterAHaltTakeTheRecordingForStopped) {
+// Between a recording's halt ("error", disk full) and the disk guard's stop, a start starts it
+// afresh rather than being taken for a start of one already running (which the guard would then
+// stop), and StopHalted stops it at once with the encoder, so that settings can change.
+TEST_F(ManagerTest, AHaltedRecordingIsStoppedBeforeCommandsLookAtIt) {
   setenv("BRENIC_FAKE_REMUX", "read=100;err=av_interleaved_write_frame(): No space left on device\\n;exit=1", 1);
   setenv("BRENIC_FAKE_REMUX_LOG", (dir_ / "runs.log").c_str(), 1);
   Script script({});
@@ -570,10 +570,15 @@ TEST_F(ManagerTest, CommandsRightAfterAHaltTakeTheRecordingForStopped) {
     m->Fanout({key, true});
     ASSERT_TRUE(Eventually([&] { return d->State() == DestinationState::Error; }));
     EXPECT_EQ(d->LastError(), "disk full");
-    EXPECT_FALSE(m->DestinationsActive());
     EXPECT_EQ(runs(), start);
   }
-  EXPECT_TRUE(Eventually([&] { return !d->Running() && !m->EncoderRunning() && script.Live() == 0; }));
+  m->StopHalted();
+  EXPECT_FALSE(d->Running());
+  EXPECT_FALSE(m->DestinationsActive());
+  EXPECT_FALSE(m->EncoderRunning());
+  EXPECT_EQ(d->State(), DestinationState::Error);
+  EXPECT_EQ(d->LastError(), "disk full");
+  EXPECT_NO_THROW(m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, recorder));
   m->Dispose();
 }
 
