@@ -106,6 +106,17 @@ class ManagerTest : public ::testing::Test {
     spec.FileBase = dir_ / ("rec/" + id);
     return spec;
   }
+  // A recorder "rec" whose remuxer fails for lack of space once it has data; no floor and no
+  // free-space answer, so only that failure tells.
+  std::unique_ptr<OutputManager> MakeOnAFullDisk(Script& script) {
+    setenv("BRENIC_FAKE_REMUX", "read=100;err=av_interleaved_write_frame(): No space left on device\\n;exit=1", 1);
+    auto m = Make(script);
+    RecorderSettings recorder;
+    recorder.MinFreeBytes = 0;
+    m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, recorder);
+    m->Add(Record("rec"));
+    return m;
+  }
   std::vector<int32_t> Delays() {
     std::lock_guard lock(mu_);
     return delays_;
@@ -523,14 +534,8 @@ TEST_F(ManagerTest, DiskGuard) {
 }
 
 TEST_F(ManagerTest, ARecordingWhoseDiskFilledIsStoppedLikeTheGuardStopsOne) {
-  // No floor and no free-space answer: only the remuxer's failure tells.
-  setenv("BRENIC_FAKE_REMUX", "read=100;err=av_interleaved_write_frame(): No space left on device\\n;exit=1", 1);
   Script script({});
-  auto m = Make(script);
-  RecorderSettings recorder;
-  recorder.MinFreeBytes = 0;
-  m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, recorder);
-  m->Add(Record("rec"));
+  auto m = MakeOnAFullDisk(script);
   m->StartOutput("rec");
   const auto d = m->Get("rec");
   ASSERT_TRUE(Eventually([&] { return d->Accepting(); }));
@@ -549,14 +554,9 @@ TEST_F(ManagerTest, ARecordingWhoseDiskFilledIsStoppedLikeTheGuardStopsOne) {
 // afresh rather than being taken for a start of one already running (which the guard would then
 // stop), and StopHalted stops it at once with the encoder, so that settings can change.
 TEST_F(ManagerTest, AHaltedRecordingIsStoppedBeforeCommandsLookAtIt) {
-  setenv("BRENIC_FAKE_REMUX", "read=100;err=av_interleaved_write_frame(): No space left on device\\n;exit=1", 1);
   setenv("BRENIC_FAKE_REMUX_LOG", (dir_ / "runs.log").c_str(), 1);
   Script script({});
-  auto m = Make(script);
-  RecorderSettings recorder;
-  recorder.MinFreeBytes = 0;
-  m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, recorder);
-  m->Add(Record("rec"));
+  auto m = MakeOnAFullDisk(script);
   const auto d = m->Get("rec");
   const auto key = std::make_shared<const std::vector<uint8_t>>(188 * 4, 0x47);
   const auto runs = [&] {
@@ -578,7 +578,7 @@ TEST_F(ManagerTest, AHaltedRecordingIsStoppedBeforeCommandsLookAtIt) {
   EXPECT_FALSE(m->EncoderRunning());
   EXPECT_EQ(d->State(), DestinationState::Error);
   EXPECT_EQ(d->LastError(), "disk full");
-  EXPECT_NO_THROW(m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, recorder));
+  EXPECT_NO_THROW(m->Configure(VideoEncoderSettings{}, AudioEncoderSettings{}, RecorderSettings{}));
   m->Dispose();
 }
 
