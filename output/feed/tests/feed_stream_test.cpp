@@ -230,7 +230,9 @@ TEST_F(FeedStreamTest, FailingEncodersWalkTheCandidatesThenBackOff) {
   for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i].second, "libx264");
   ASSERT_TRUE(stream->FallbackReason());
   EXPECT_EQ(*stream->FallbackReason(), "h264_nvenc failed at start: ffmpeg exit 3");
-  EXPECT_EQ(*stream->LastError(), "ffmpeg exit 3");
+  // Each run's error is cleared when the next one starts, and the stop may have come just then:
+  // the restarts' log lines keep them.
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log_.Path()).find("(ffmpeg exit 3); restart #") != std::string::npos; }));
   EXPECT_GE(stream->Restarts(), 6);
   EXPECT_EQ(stream->Status().at("hardware"), false);
   // Every run's end resets the stream for clients.
@@ -243,10 +245,15 @@ TEST_F(FeedStreamTest, AnErrorLineBecomesTheMaskedLastError) {
   auto stream = feed_->Stream(0);
   ASSERT_TRUE(Eventually([&] { return stream->Restarts() >= 1; }));
   const std::string line = "[h264 @ 0x1] Error while opening encoder key=abc123 for output stream";
-  ASSERT_TRUE(stream->LastError());
-  EXPECT_EQ(*stream->LastError(), ffmpeg::LogMask::Mask(line));
-  EXPECT_EQ(stream->LastError()->find("abc123"), std::string::npos);
-  EXPECT_EQ(stream->Status().at("lastError").as_string(), ffmpeg::LogMask::Mask(line));
+  // Each run clears the error of the last when it starts: read while a run has one.
+  decltype(stream->LastError()) error;
+  ASSERT_TRUE(Eventually([&] { return (error = stream->LastError()) != nullptr; }));
+  EXPECT_EQ(*error, ffmpeg::LogMask::Mask(line));
+  EXPECT_EQ(error->find("abc123"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] {
+    const auto status = stream->Status();
+    return status.at("lastError").is_string() && status.at("lastError").as_string() == ffmpeg::LogMask::Mask(line);
+  }));
   // The restart is counted before its log line is written.
   EXPECT_TRUE(Eventually(
       [&] { return ReadFile(log_.Path()).find("[feed-pgm] ffmpeg libx264 ended after") != std::string::npos; }));
@@ -262,7 +269,12 @@ TEST_F(FeedStreamTest, WatchdogKillsAFedEncoderThatSaysNothing) {
   ASSERT_TRUE(Eventually([&] { return stream->Restarts() >= 1; }));
   driver.Stop();
   EXPECT_GT(stream->FramesWritten(), 5);
-  EXPECT_EQ(*stream->LastError(), FeedStream::kStallError);
+  // The next run clears the error when it starts (on a loaded machine before this look): the
+  // restart's log line keeps it.
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log_.Path()).find(std::string("s (") + FeedStream::kStallError + "); restart #1") !=
+           std::string::npos;
+  }));
   EXPECT_NE(stream->Pid(), pid);
 }
 
