@@ -206,9 +206,12 @@ TEST_F(ThumbFeedTest, RestartPausesFollowTheRunsLength) {
     auto feed = Make(encoders_.Path(c.mode), t);
     std::mutex mu;
     std::vector<int64_t> pauses;
+    std::vector<std::string> errors;  // each ended run's, read before the next run clears it
     feed->SetRestartObserver([&](int64_t ms) {
+      const auto error = feed->LastError();
       std::lock_guard lock(mu);
       pauses.push_back(ms);
+      errors.push_back(error ? *error : "no error");
     });
     feed->Start();
     if (std::string(c.mode) == "silent") {
@@ -224,11 +227,7 @@ TEST_F(ThumbFeedTest, RestartPausesFollowTheRunsLength) {
     feed->Dispose();
     std::lock_guard lock(mu);
     EXPECT_EQ(pauses.front(), c.pause) << c.mode;
-    if (std::string(c.mode) == "exit3") {
-      EXPECT_EQ(*feed->LastError(), "ffmpeg exit 3");
-    } else {
-      EXPECT_EQ(*feed->LastError(), "ffmpeg exit 137");
-    }
+    EXPECT_EQ(errors.front(), std::string(c.mode) == "exit3" ? "ffmpeg exit 3" : "ffmpeg exit 137") << c.mode;
   }
 }
 
