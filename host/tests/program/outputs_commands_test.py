@@ -202,10 +202,12 @@ class OutputCommandsTest(unittest.TestCase):
             self.skipTest("mounting a disk of its own needs root")
         mounts = tempfile.mkdtemp(prefix="brenic-disks-")
         self.addCleanup(shutil.rmtree, mounts, True)
-        for name in ("small", "ro"):
+        for name in ("small", "ro", "roomy"):
             os.mkdir(os.path.join(mounts, name))
+        # The deleted folder's disk is not the one the first recording filled: there, a new
+        # recording rightly finds no room for its file's end and ends in "disk full" first.
         script = ('mount -t tmpfs -o size=2m tmpfs "$1/small" && mount -t tmpfs -o size=1m,ro tmpfs "$1/ro" '
-                  '&& shift && exec "$@"')
+                  '&& mount -t tmpfs -o size=16m tmpfs "$1/roomy" && shift && exec "$@"')
         self.engine = engine_harness.Engine("unshare", ["-m", "--propagation", "private", "sh", "-c", script, "sh",
                                                         mounts, ENGINE, "--warp", "--width", "640", "--height", "360",
                                                         "--token", engine_harness.TOKEN, "--port", "0"])
@@ -244,7 +246,7 @@ class OutputCommandsTest(unittest.TestCase):
                 self.assertGreater(float(probe["format"]["duration"]), 1.0)
                 self.assertGreaterEqual(float(probe["format"]["duration"]) + 1.0, full["seconds"])
 
-                folder = os.path.join(mounts, "small", "gone")
+                folder = os.path.join(mounts, "roomy", "gone")
                 await client.call("encoderSet", {"dir": folder})
                 await client.call("recStart", {"name": "take"})
                 await wait_rec(client, lambda rec: rec.get("sizeMB", 0) > 0.02, "the recording never grew")
