@@ -240,11 +240,17 @@ class OutputCommandsTest(unittest.TestCase):
                 await client.call("recStart", {"name": "full"})
                 full = await wait_rec(client, lambda rec: rec["state"] == "error", "the disk never filled")
                 self.assertEqual(full["lastError"], "disk full")
-                self.assertEqual(full["files"], [os.path.join(mounts, "small", "rec", "full.mp4")])
-                probe = ffprobe(inside + full["files"][0])
-                self.assertEqual(streams(probe), ([("h264", 640, 360)], [("aac", "48000", 2)]))
-                self.assertGreater(float(probe["format"]["duration"]), 1.0)
-                self.assertGreaterEqual(float(probe["format"]["duration"]) + 1.0, full["seconds"])
+                # A loaded machine may see the encoder restarted by its watchdog ("produced no
+                # output for 10 s"): the recording goes on in a next part, as it should.
+                parts = [os.path.join(mounts, "small", "rec", "full.mp4")]
+                parts += [os.path.join(mounts, "small", "rec", f"full-p{n}.mp4") for n in range(2, len(full["files"]) + 1)]
+                self.assertEqual(full["files"], parts)
+                probes = [ffprobe(inside + part) for part in parts]
+                for probe in probes:
+                    self.assertEqual(streams(probe), ([("h264", 640, 360)], [("aac", "48000", 2)]))
+                self.assertGreater(sum(float(probe["format"]["duration"]) for probe in probes), 1.0)
+                # The part the disk ended plays to where it stopped.
+                self.assertGreaterEqual(float(probes[-1]["format"]["duration"]) + 1.0, full["seconds"])
 
                 folder = os.path.join(mounts, "roomy", "gone")
                 await client.call("encoderSet", {"dir": folder})
