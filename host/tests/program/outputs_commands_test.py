@@ -216,6 +216,15 @@ class OutputCommandsTest(unittest.TestCase):
         # The engine's own view of its disks.
         inside = f"/proc/{self.engine.proc.pid}/root"
 
+        def encoder_restarts():
+            logs = os.path.join(self.engine.env["XDG_DATA_HOME"], "Brenic Live", "logs")
+            count = 0
+            for name in os.listdir(logs):
+                if name.startswith("ffmpeg.log"):
+                    with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+                        count += sum(1 for line in f if "[enc] encoder " in line and "; restart #" in line)
+            return count
+
         async def wait_rec(client, done, what):
             deadline = time.monotonic() + 180
             while True:
@@ -241,10 +250,12 @@ class OutputCommandsTest(unittest.TestCase):
                 full = await wait_rec(client, lambda rec: rec["state"] == "error", "the disk never filled")
                 self.assertEqual(full["lastError"], "disk full")
                 # A loaded machine may see the encoder restarted by its watchdog ("produced no
-                # output for 10 s"): the recording goes on in a next part, as it should.
+                # output for 10 s"): the recording goes on in a next part, as it should. No other
+                # end of a part is taken (a remuxer tried again on a full disk would be one).
                 parts = [os.path.join(mounts, "small", "rec", "full.mp4")]
                 parts += [os.path.join(mounts, "small", "rec", f"full-p{n}.mp4") for n in range(2, len(full["files"]) + 1)]
                 self.assertEqual(full["files"], parts)
+                self.assertLessEqual(len(parts) - 1, encoder_restarts(), full)
                 probes = [ffprobe(inside + part) for part in parts]
                 for probe in probes:
                     self.assertEqual(streams(probe), ([("h264", 640, 360)], [("aac", "48000", 2)]))
