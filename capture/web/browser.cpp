@@ -26,7 +26,9 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int64_t kAnswerNs = 15 * platform::kNsPerSecond;  // first answer after launch
+// First answer after launch. A loaded machine starts Chromium slowly (over 15 s seen on two busy
+// cores); killing it there relaunched the same slow start again and again, and the pages never came.
+constexpr int64_t kAnswerNs = 60 * platform::kNsPerSecond;
 constexpr int64_t kCloseNs = 2 * platform::kNsPerSecond;    // Browser.close to exit
 constexpr int64_t kWriteNs = 5 * platform::kNsPerSecond;    // a full command pipe means a hung browser
 constexpr size_t kMaxMessage = 64u << 20;

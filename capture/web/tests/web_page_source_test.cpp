@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -279,6 +280,31 @@ TEST_F(WebPageSourceTest, APageBusyWhileItLoadsIsNotTakenForHung) {
   }));
   EXPECT_FALSE(source->LastError().has_value()) << *source->LastError();
   source->Dispose();
+}
+
+// A browser that starts slowly (a loaded machine: over 15 s seen on two busy cores) is waited for.
+// Killed at its first command's limit, it was relaunched into the same slow start again and again.
+TEST_F(WebPageSourceTest, ABrowserSlowToStartIsWaitedFor) {
+  char dir[] = "/tmp/brenic-slow-browser-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string slow = std::string(dir) + "/chromium";
+  std::ofstream(slow) << "#!/bin/sh\n[ \"$1\" = --version ] || sleep 20\nexec chromium \"$@\"\n";
+  ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
+  setenv("BRENIC_BROWSER", slow.c_str(), 1);
+  server_.Page("/late", kAnimated);
+  auto source = Make("late", server_.Url("/late"));
+  source->Start();
+  std::optional<std::string> error;
+  std::set<int> seen;
+  EXPECT_TRUE(Eventually([&] {
+    if (auto e = source->LastError()) error = e;
+    if (auto c = Centre(*source)) seen.insert(c->r);
+    return seen.size() >= 5;
+  }));
+  EXPECT_FALSE(error.has_value()) << *error;
+  source->Dispose();
+  unsetenv("BRENIC_BROWSER");
+  std::filesystem::remove_all(dir);
 }
 
 // A page that hangs while it navigates away to a server that never answers: Chromium refuses to
