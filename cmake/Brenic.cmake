@@ -192,16 +192,22 @@ function(brenic_benchmark target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} brenic_alloc_hook benchmark::benchmark Threads::Threads)
 endfunction()
 
-# brenic_fuzz_target(<target> SOURCES ... DEPS ... CORPUS <dir> [SECONDS n] [SEED n])
-# Only in the BRENIC_FUZZ tree (clang); registered as a test that fuzzes for SECONDS (default 60),
-# with a fixed SEED when given so a run can be repeated.
+# brenic_fuzz_target(<target> SOURCES ... DEPS ... CORPUS <dir> RUNS n [SECONDS n] [SEED n])
+# Only in the BRENIC_FUZZ tree (clang); registered as a test that runs RUNS inputs (the count one
+# free core gets through in about a minute), ending after SECONDS (default 480) at the latest, with
+# a fixed SEED when given so a run can be repeated. A count rather than a time: the test command
+# fuzzes beside other tests at idle priority, and the same count is the same fuzzing however busy
+# the machine is.
 function(brenic_fuzz_target target)
-  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;SEED" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS;SECONDS;SEED" "SOURCES;DEPS" ${ARGN})
   if(NOT BRENIC_FUZZ)
     return()
   endif()
+  if(NOT ARG_RUNS)
+    message(FATAL_ERROR "brenic_fuzz_target(${target}): RUNS is required")
+  endif()
   if(NOT ARG_SECONDS)
-    set(ARG_SECONDS 60)
+    set(ARG_SECONDS 480)
   endif()
   set(seed "")
   if(ARG_SEED)
@@ -214,7 +220,7 @@ function(brenic_fuzz_target target)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}-corpus)
   add_test(NAME ${target}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            $<TARGET_FILE:${target}> -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
+            $<TARGET_FILE:${target}> -runs=${ARG_RUNS} -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
             ${seed} ${work} ${ARG_CORPUS})
   set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 600
     FIXTURES_REQUIRED ${target}-dir)

@@ -72,20 +72,22 @@ step() {  # prints how long the step before took, then the new step's name
 
 # A tree's build runs beside the tests of the tree before it, at idle priority (SCHED_IDLE): the tests
 # leave most of the CPU unused while they wait, and whatever they want is theirs at once. The
-# benchmarks, which no test needs, are built last, beside the AddressSanitizer tests: on two cores
-# their engine programs, which run alone, leave most of a core unused.
+# benchmarks, which no test needs, are built beside the AddressSanitizer tests, with the libFuzzer
+# tree: on two cores their engine programs, which run alone, leave most of a core unused. Fuzzing,
+# a fixed count of inputs per target, runs beside the ThreadSanitizer tests the same way.
 BG_PID=""
 BG_LOG=""
+run_beside() {  # log, command...: in its own process group (setsid), so a run that ends early stops it all
+  BG_LOG=$1; shift
+  setsid chrt --idle 0 "$@" >"$BG_LOG" 2>&1 &
+  BG_PID=$!
+}
 builds_in_turn() {  # "dir|target"...
   local spec
   for spec; do cmake --build "${spec%%|*}" -j "$JOBS" --target "${spec#*|}" || return; done
 }
 build_beside() {  # "dir|target"..., built in turn
-  BG_LOG="${1%%|*}.build.log"
-  # Its own process group (setsid), so a run that ends early stops every compiler with it.
-  setsid chrt --idle 0 bash -c "$(declare -f builds_in_turn); JOBS=$JOBS builds_in_turn \"\$@\"" _ "$@" \
-    >"$BG_LOG" 2>&1 &
-  BG_PID=$!
+  run_beside "${1%%|*}.build.log" bash -c "$(declare -f builds_in_turn); JOBS=$JOBS builds_in_turn \"\$@\"" _ "$@"
 }
 finish_build() {  # waits for the build started beside the tests; its output follows
   local rc=0
@@ -97,14 +99,9 @@ finish_build() {  # waits for the build started beside the tests; its output fol
 
 TOTAL_PASSED=0
 TOTAL_FAILED=0
-run_ctest() {  # ctest arguments...; adds the tree's counts to the totals
-  local log
-  log=$(mktemp)
-  local rc=0
-  ctest "$@" 2>&1 | tee "$log" || rc=$?
+count_ctest() {  # ctest's log, its exit code; adds the tree's counts to the totals, ends a red run
   local line
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
-  rm -f "$log"
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1 || true)
   if [ -n "$line" ]; then
     local failed total
     failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
@@ -112,10 +109,24 @@ run_ctest() {  # ctest arguments...; adds the tree's counts to the totals
     TOTAL_PASSED=$((TOTAL_PASSED + total - failed))
     TOTAL_FAILED=$((TOTAL_FAILED + failed))
   fi
-  if [ "$rc" -ne 0 ]; then
+  if [ "$2" -ne 0 ]; then
     echo "total: $TOTAL_PASSED passed, $((TOTAL_FAILED > 0 ? TOTAL_FAILED : 1)) failed"
-    exit "$rc"
+    exit "$2"
   fi
+}
+run_ctest() {  # ctest arguments...
+  local log rc=0
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log" || rc=$?
+  count_ctest "$log" "$rc"
+  rm -f "$log"
+}
+finish_beside_ctest() {  # waits for the tests started beside the others; their output follows
+  local rc=0
+  wait "$BG_PID" || rc=$?
+  BG_PID=""
+  cat "$BG_LOG"
+  count_ctest "$BG_LOG" "$rc"
 }
 
 step "normal build (the benchmarks later)"
@@ -131,28 +142,28 @@ run_ctest --test-dir "$BUILD/normal" -j "$RT_SLOTS" --timeout 600 -L realtime
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (the rest)"
 finish_build
 configure "$BUILD/tsan" -DBRENIC_SANITIZE=thread -DBRENIC_BENCH=OFF
-build_beside "$BUILD/tsan|brenic_tsan_tests" "$BUILD/normal|brenic_benchmarks"
-step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build and the benchmarks beside them)"
-run_ctest --test-dir "$BUILD/asan" -j "$SAN_SLOTS" --timeout 900 -LE realtime
-run_ctest --test-dir "$BUILD/asan" -j "$RT_SLOTS" --timeout 900 -L realtime
-
-step "ThreadSanitizer build and the benchmarks (the rest; concurrency tests only)"
-finish_build
+BESIDE=("$BUILD/tsan|brenic_tsan_tests" "$BUILD/normal|brenic_benchmarks")
 FUZZ=0
 if grep -rqs --include=CMakeLists.txt --exclude-dir=build "brenic_fuzz_target(" "$ROOT"; then
   FUZZ=1
   configure "$BUILD/fuzz" -DBRENIC_FUZZ=ON -DBRENIC_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-  build_beside "$BUILD/fuzz|brenic_fuzz_targets"
+  BESIDE+=("$BUILD/fuzz|brenic_fuzz_targets")
 fi
-step "ThreadSanitizer tests$([ "$FUZZ" -eq 0 ] || echo " (libFuzzer build beside them)")"
+build_beside "${BESIDE[@]}"
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build, the benchmarks$([ "$FUZZ" -eq 0 ] || echo " and the libFuzzer build") beside them)"
+run_ctest --test-dir "$BUILD/asan" -j "$SAN_SLOTS" --timeout 900 -LE realtime
+run_ctest --test-dir "$BUILD/asan" -j "$RT_SLOTS" --timeout 900 -L realtime
+
+step "ThreadSanitizer build and the benchmarks$([ "$FUZZ" -eq 0 ] || echo ", libFuzzer build") (the rest; the ThreadSanitizer tree has concurrency tests only)"
+finish_build
+[ "$FUZZ" -eq 0 ] || run_beside "$BUILD/fuzz.test.log" ctest --test-dir "$BUILD/fuzz" -j "$JOBS" -L fuzz
+step "ThreadSanitizer tests$([ "$FUZZ" -eq 0 ] || echo " (fuzzing beside them)")"
 run_ctest --test-dir "$BUILD/tsan" -j "$SAN_SLOTS" --timeout 900 -L tsan -LE realtime
 run_ctest --test-dir "$BUILD/tsan" -j "$RT_SLOTS" --timeout 900 -L tsan -L realtime
 
 if [ "$FUZZ" -eq 1 ]; then
-  step "libFuzzer build (clang; the rest)"
-  finish_build
-  step "fuzzing"
-  run_ctest --test-dir "$BUILD/fuzz" -j "$JOBS" -L fuzz
+  step "fuzzing (the rest)"
+  finish_beside_ctest
 fi
 
 step "done"
