@@ -310,65 +310,88 @@ TEST_F(CameraHost, ChromiumListsTheCamera) {
                         "devices true camera '' \"['yes']\" >/dev/null"),
             0);
   const fs::path page = config_ / "camera.html";
+  // The portal's connection sees the camera once WirePlumber has granted it the node, which on a
+  // loaded machine may come after the browser's first look: "NotFoundError" is asked again a while.
   std::ofstream(page) << R"(<script>
 (async () => {
-  try {
-    const stream = await navigator.mediaDevices.getUserMedia({video: true});
-    const settings = stream.getVideoTracks()[0].getSettings();
-    const devices = await navigator.mediaDevices.enumerateDevices();
-    console.log("CAMERA " + JSON.stringify({labels: devices.filter(d => d.kind == "videoinput").map(d => d.label),
-                                            width: settings.width, height: settings.height}));
-  } catch (e) { console.log("CAMERA " + JSON.stringify({error: e.name})); }
+  for (let tries = 1; ; ++tries) {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({video: true});
+      const settings = stream.getVideoTracks()[0].getSettings();
+      const devices = await navigator.mediaDevices.enumerateDevices();
+      console.log("CAMERA " + JSON.stringify({labels: devices.filter(d => d.kind == "videoinput").map(d => d.label),
+                                              width: settings.width, height: settings.height, tries}));
+      return;
+    } catch (e) {
+      if (e.name != "NotFoundError" || tries == 20) {
+        console.log("CAMERA " + JSON.stringify({error: e.name, tries}));
+        return;
+      }
+      await new Promise(done => setTimeout(done, 500));
+    }
+  }
 })();
 </script>)";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  ::posix_spawn_file_actions_addclose(&actions, out[0]);
-  ::posix_spawnattr_init(&attr);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the browser has children
-  ::posix_spawnattr_setpgroup(&attr, 0);
   const std::string profile = "--user-data-dir=" + (config_ / "profile").string();
   const std::string url = "file://" + page.string();
-  std::vector<std::string> args = {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
-                                   "--enable-features=WebRtcPipeWireCamera", "--use-fake-ui-for-media-stream",
-                                   "--enable-logging=stderr", profile, url};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t browser = 0;
-  ASSERT_EQ(::posix_spawn(&browser, argv[0], &actions, &attr, argv.data(), environ), 0);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  std::string result;
-  std::thread reader([&] {
-    FILE* lines = ::fdopen(out[0], "r");
-    char line[8192];
-    while (std::fgets(line, sizeof line, lines)) {
-      const char* at = std::strstr(line, "CAMERA {");
-      if (at && result.empty()) {
-        result = std::string(at + 7);
-        ::kill(-browser, SIGTERM);
+  // One browser's answer, and what it logged about the camera on the way.
+  const auto ask = [&](std::string& result, std::string& log) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    ::posix_spawn_file_actions_addclose(&actions, out[0]);
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the browser has children
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<std::string> args = {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
+                                     "--enable-features=WebRtcPipeWireCamera", "--use-fake-ui-for-media-stream",
+                                     "--enable-logging=stderr", profile, url};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t browser = 0;
+    ASSERT_EQ(::posix_spawn(&browser, argv[0], &actions, &attr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    std::atomic<bool> answered{false};
+    std::thread reader([&] {
+      FILE* lines = ::fdopen(out[0], "r");
+      char line[8192];
+      while (std::fgets(line, sizeof line, lines)) {
+        const char* at = std::strstr(line, "CAMERA {");
+        if (at && !answered) {
+          result = std::string(at + 7);
+          answered = true;
+          ::kill(-browser, SIGTERM);
+        } else if (std::strstr(line, "ortal") || std::strstr(line, "ipe") || std::strstr(line, "amera") ||
+                   std::strstr(line, "apture")) {
+          log += line;
+        }
       }
-    }
-    std::fclose(lines);
-  });
-  std::thread guard([&] {
-    for (int i = 0; i < 900 && result.empty() && ::kill(browser, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+      std::fclose(lines);
+    });
+    for (int i = 0; i < 900 && !answered && ::kill(browser, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
     ::kill(-browser, SIGTERM);
-  });
-  guard.join();
-  Reap(browser);
-  ::kill(-browser, SIGKILL);  // whatever of its group is left
-  reader.join();
+    Reap(browser);
+    ::kill(-browser, SIGKILL);  // whatever of its group is left
+    reader.join();
+  };
+  // A browser that found no camera at all may have settled on its other capture path for good (seen
+  // once on a loaded two-core machine, though the node was there): a new one looks again.
+  std::string result, log;
+  for (int launch = 0; launch < 3 && (launch == 0 || result.find("NotFoundError") != std::string::npos); ++launch) {
+    result.clear();
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(ask(result, log));
+  }
   ASSERT_FALSE(result.empty()) << "no answer from the page";
   const auto answer = boost::json::parse(result.substr(0, result.rfind('}') + 1)).as_object();
-  ASSERT_FALSE(answer.contains("error")) << result;
+  ASSERT_FALSE(answer.contains("error")) << result << log;
   const auto& labels = answer.at("labels").as_array();
   EXPECT_NE(std::find(labels.begin(), labels.end(), boost::json::value("Brenic Live Camera")), labels.end()) << result;
   EXPECT_GT(answer.at("width").as_int64(), 0);
