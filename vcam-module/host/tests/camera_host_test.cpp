@@ -310,8 +310,9 @@ TEST_F(CameraHost, ChromiumListsTheCamera) {
                         "devices true camera '' \"['yes']\" >/dev/null"),
             0);
   const fs::path page = config_ / "camera.html";
-  // The portal's connection sees the camera once WirePlumber has granted it the node, which on a
-  // loaded machine may come after the browser's first look: "NotFoundError" is asked again a while.
+  // A browser found no camera once on a loaded two-core machine though the node was published (the
+  // portal, WirePlumber and the browser's PipeWire client settle between them what it sees):
+  // "NotFoundError" is asked again a while.
   std::ofstream(page) << R"(<script>
 (async () => {
   for (let tries = 1; ; ++tries) {
@@ -381,8 +382,8 @@ TEST_F(CameraHost, ChromiumListsTheCamera) {
     ::kill(-browser, SIGKILL);  // whatever of its group is left
     reader.join();
   };
-  // A browser that found no camera at all may have settled on its other capture path for good (seen
-  // once on a loaded two-core machine, though the node was there): a new one looks again.
+  // A browser that still found no camera may have settled on its other capture path: a new one
+  // looks again.
   std::string result, log;
   for (int launch = 0; launch < 3 && (launch == 0 || result.find("NotFoundError") != std::string::npos); ++launch) {
     result.clear();
