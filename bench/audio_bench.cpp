@@ -93,7 +93,8 @@ BENCHMARK(BM_MixBlock)->Arg(1)->Arg(2)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark
 void BM_DecayingTail(benchmark::State& state) {
   ScopedDenormalMode flush(state.range(0) != 0);
   MixSetup setup(8);
-  for (auto& channel : *setup.mixer.Channels()) {
+  const auto channels = setup.mixer.Channels();
+  for (auto& channel : *channels) {
     channel->SetVoiceClean(true);
     channel->SetSyncMs(0);
   }

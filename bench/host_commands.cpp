@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
   const Anchor loaded = AnchorPing(scale);
 
   std::vector<std::string> scenes;
-  for (const auto& scene : *engine.Switcher().Scenes()) scenes.push_back(scene->Name);
+  const auto scene_list = engine.Switcher().Scenes();
+  for (const auto& scene : *scene_list) scenes.push_back(scene->Name);
   const std::string first_input = engine.InputNames().front();
   struct Row {
     std::string Type;

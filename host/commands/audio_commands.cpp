@@ -149,7 +149,8 @@ ApiResult AudioCommands::Remove(const json::value* data) {
   if (kind != "wasapi" && kind != "loopback")
     return ApiResult::Fail("bad_request",
                            "only sound devices can be removed (a camera's or player's sound goes with it)");
-  for (const auto& other : *mixer.Channels()) {
+  const auto channels = mixer.Channels();
+  for (const auto& other : *channels) {
     if (other->DuckUnder() == channel) other->SetDuckUnder(nullptr);
   }
   mixer.Remove(name);

@@ -44,13 +44,17 @@ std::vector<DisplayInfo> LiveScreensTarget::Displays() {
 }
 
 std::vector<ScreenInfo> LiveScreensTarget::Screens() {
+  // Hold the array: a window opened or closed meanwhile replaces it, and a range-for over
+  // *Screens() would walk the freed one.
+  const auto screens = screens_.Screens();
   std::vector<ScreenInfo> list;
-  for (const auto& screen : *screens_.Screens()) list.push_back(InfoOf(*screen));
+  for (const auto& screen : *screens) list.push_back(InfoOf(*screen));
   return list;
 }
 
 std::shared_ptr<render::ScreenOutput> LiveScreensTarget::Find(int32_t id) const {
-  for (const auto& screen : *screens_.Screens())
+  const auto screens = screens_.Screens();
+  for (const auto& screen : *screens)
     if (screen->Id() == id) return screen;
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,28 @@ TEST(LiveScreensTest, TwentyConcurrentOpensLeaveFourWindows) {
   EXPECT_EQ(json::serialize(*closed.Data), R"({"closed":4})");
   EXPECT_TRUE(rig.commands->ScreensJson().empty());
   EXPECT_TRUE(WaitFor([&] { return rig.Windows() == 0; }));
+}
+
+// A client asking for the list while windows open and close: each open or close replaces the
+// window array, and a reader must keep the array it walks alive (AddressSanitizer saw one freed
+// under it right after a close of all windows).
+TEST(LiveScreensTest, TheListReadWhileWindowsOpenAndCloseStaysWhole) {
+  Rig rig;
+  std::atomic<int> reads{0};
+  std::jthread reader([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (const auto& screen : rig.commands->ScreensJson()) EXPECT_TRUE(screen.is_object());
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.Run("screenOpen", R"({"kind":"program"})").Ok);
+    ASSERT_TRUE(rig.Run("screenClose", R"({"all":true})").Ok);
+    ASSERT_TRUE(WaitFor([&] { return rig.Windows() == 0; }));
+  }
+  reader.request_stop();
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
 }
 
 TEST(LiveScreensTest, DisplaysAndOneWindowPerDisplay) {
