@@ -28,6 +28,14 @@ set(BRENIC_SOURCE_PREFIX_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 set(BRENIC_TEST_CODE_FLAGS -O1 -g1 ${BRENIC_SOURCE_PREFIX_MAP})
+# In the AddressSanitizer and ThreadSanitizer trees test code is built with -Og instead: with the
+# sanitizers' instrumentation the largest test batch compiles in 22 s instead of 32 s, and those
+# trees' tests spend their time in the engine's code, the software GPU and ffmpeg, not in test
+# bodies. -Og's flow analysis is shallower and gives false maybe-uninitialized warnings in the
+# standard library's headers; the normal tree still checks test code with that warning at -O1.
+if(BRENIC_SANITIZE STREQUAL "address" OR BRENIC_SANITIZE STREQUAL "thread")
+  set(BRENIC_TEST_CODE_FLAGS -Og -g1 -Wno-maybe-uninitialized ${BRENIC_SOURCE_PREFIX_MAP})
+endif()
 
 # Unity builds: each target compiles its sources in batches of 8 per translation unit, which parses
 # the shared heavy headers (GoogleTest, Boost.JSON, the engine's own) once per batch instead of once
