@@ -370,7 +370,7 @@ TEST_F(CameraHost, ChromiumListsTheCamera) {
           answered = true;
           ::kill(-browser, SIGTERM);
         } else if (std::strstr(line, "ortal") || std::strstr(line, "ipe") || std::strstr(line, "amera") ||
-                   std::strstr(line, "apture")) {
+                   std::strstr(line, "apture") || line[0] == '#' || std::strstr(line, "heck failed")) {
           log += line;
         }
       }
@@ -382,13 +382,21 @@ TEST_F(CameraHost, ChromiumListsTheCamera) {
     ::kill(-browser, SIGKILL);  // whatever of its group is left
     reader.join();
   };
-  // A browser that still found no camera may have settled on its other capture path: a new one
-  // looks again.
+  // A browser that still found no camera may have settled on its other capture path, and once, on
+  // a loaded two-core machine, the browser's own video capture service died on a fatal check in
+  // its PipeWire capture code with the camera found: either way a new browser looks again. Our
+  // host's fault would fail every browser alike.
+  const auto browser_fault = [](const std::string& result, const std::string& log) {
+    return result.find("NotFoundError") != std::string::npos ||
+           (result.find("\"error\"") != std::string::npos &&
+            log.find("crash of video capture service") != std::string::npos);
+  };
   std::string result, log;
-  for (int launch = 0; launch < 3 && (launch == 0 || result.find("NotFoundError") != std::string::npos); ++launch) {
+  for (int launch = 0; launch < 3; ++launch) {
     result.clear();
     log.clear();
     ASSERT_NO_FATAL_FAILURE(ask(result, log));
+    if (!browser_fault(result, log)) break;
   }
   ASSERT_FALSE(result.empty()) << "no answer from the page";
   const auto answer = boost::json::parse(result.substr(0, result.rfind('}') + 1)).as_object();
