@@ -44,7 +44,7 @@ struct Decode {
     p.name = "test";
     p.ffmpeg = std::move(ffmpeg);
     p.request.file = file;
-    p.request.info = info ? *info : MediaProbe::Run(Ffmpeg(), file);
+    p.request.info = info ? *info : MediaProbe::Run(Ffmpeg(), file, kProbeTimeoutMs);
     p.request.start = start;
     p.request.loop = loop;
     p.request.format = SmallCanvas(pixel);
@@ -168,7 +168,7 @@ TEST_P(DecodeSeekTest, CueLandsOnTheAskedFrame) {
                      : std::vector<std::string>{"-c:v", "libx264",       "-g", "60",   "-keyint_min",
                                                 "60",   "-sc_threshold", "0",  "-c:a", "aac"};
   const std::string file = Media("gop2", ext, With(source, codecs));
-  const MediaInfo info = MediaProbe::Run(Ffmpeg(), file);
+  const MediaInfo info = MediaProbe::Run(Ffmpeg(), file, kProbeTimeoutMs);
   for (double at : {1.0, 2.5, 4.2, 7.3, 9.9}) {
     Decode run(file, at, false, true, PixelFormat::Nv12, Ffmpeg(), info);
     ASSERT_TRUE(run.recording->WaitUntil([&] { return !run.recording->codes.empty(); })) << at;
@@ -283,7 +283,7 @@ TEST(DecodeSessionTest, StopKillsFfmpegAndLeavesNothing) {
   p.name = "stop";
   p.ffmpeg = Ffmpeg();
   p.request.file = Ts(2);
-  p.request.info = MediaProbe::Run(Ffmpeg(), p.request.file);
+  p.request.info = MediaProbe::Run(Ffmpeg(), p.request.file, kProbeTimeoutMs);
   p.request.loop = true;  // never ends by itself: still playing when stopped
   p.request.format = SmallCanvas();
   auto session = std::make_unique<DecodeSession>(recording, p);

@@ -20,7 +20,7 @@ using namespace test_media;
 // reporting the end) leave no ffmpeg, no pipe folder and no report behind.
 TEST(DecodeSessionThreadsTest, StopAtAnyMomentLeavesNothing) {
   const std::string file = AvMp4(1);
-  const MediaInfo info = MediaProbe::Run(Ffmpeg(), file);
+  const MediaInfo info = MediaProbe::Run(Ffmpeg(), file, kProbeTimeoutMs);
   const VideoFormat format = Canvas(320, 180);
   std::mt19937 rng(20);
   for (int round = 0; round < 200; ++round) {

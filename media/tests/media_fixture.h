@@ -30,6 +30,10 @@ std::vector<std::string> Clicks(double seconds);
 // output), returns its path.
 std::string Media(const std::string& name, const std::string& ext, const std::vector<std::string>& args);
 
+// How long a test lets a probe of a file run: the engine's own deadline is for a user's machine,
+// and a two-core test machine under load once took longer than that for a one-second file.
+constexpr int kProbeTimeoutMs = 120000;
+
 // Common files.
 std::string AvMp4(double seconds = 2);  // H.264 + AAC, GOP 2 s
 std::string TextFile();                 // not media at all

@@ -51,7 +51,7 @@ MediaPlayer::FfmpegPathProvider Provider(std::optional<std::string> path = Ffmpe
 
 struct Player {
   explicit Player(MediaPlayer::FfmpegPathProvider provider = Provider())
-      : player("Media 1", 320, 180, {30, 1}, std::move(provider), false),
+      : player("Media 1", 320, 180, {30, 1}, std::move(provider), false, {kProbeTimeoutMs}),
         events(player),
         ring(player.Video()->Ring(), player.Video()->Format()) {}
   MediaPlayer player;
@@ -287,7 +287,7 @@ TEST(MediaPlayerTest, PositionWithinTheFile) {
 }
 
 TEST(MediaPlayerTest, EmptyPlayerJsonAndOnAir) {
-  MediaPlayer player("Media 2", 320, 180, {30, 1}, Provider(), false);
+  MediaPlayer player("Media 2", 320, 180, {30, 1}, Provider(), false, {kProbeTimeoutMs});
   EXPECT_EQ(platform::ToJson(player.ToJson()),
             R"({"name":"Media 2","file":null,"path":null,"state":"empty","error":null,"position":0,)"
             R"("duration":null,"remaining":0,"loop":false,"speed":1,"autoPlay":true,"autoPause":true,)"

@@ -62,7 +62,7 @@ std::vector<pid_t> FfmpegChildren() {
 TEST(MediaPlayerThreadsTest, RandomOperationsNeverRunTwoDecoders) {
   const std::vector<std::string> files = {AvMp4(1), AvMp4(2), TextFile(), "/nonexistent/clip.mp4"};
   MediaPlayer player(
-      "Media 1", 320, 180, {30, 1}, [] { return std::optional<std::string>(Ffmpeg()); }, false);
+      "Media 1", 320, 180, {30, 1}, [] { return std::optional<std::string>(Ffmpeg()); }, false, {kProbeTimeoutMs});
   std::atomic<bool> stop{false};
   std::atomic<int> most{0};
   std::atomic<int64_t> changes{0};

@@ -18,7 +18,7 @@ namespace {
 
 using namespace test_media;
 
-std::string ProbeError(const std::string& ffmpeg, const std::string& file, int timeout_ms = MediaProbe::kTimeoutMs) {
+std::string ProbeError(const std::string& ffmpeg, const std::string& file, int timeout_ms = kProbeTimeoutMs) {
   try {
     MediaProbe::Run(ffmpeg, file, timeout_ms);
   } catch (const MediaError& e) {
@@ -99,25 +99,26 @@ std::string PngHeader(const std::string& path, uint32_t w, uint32_t h) {
 
 TEST(MediaProbeTest, RealFiles) {
   const std::string ffmpeg = Ffmpeg();
-  MediaInfo av = MediaProbe::Run(ffmpeg, AvMp4(2));
+  MediaInfo av = MediaProbe::Run(ffmpeg, AvMp4(2), kProbeTimeoutMs);
   EXPECT_NEAR(av.Duration, 2, 0.05);
   av.Duration = 2;
   EXPECT_EQ(av, (MediaInfo{2, true, true, 320, 180, 30, "h264", std::nullopt}));
 
-  const MediaInfo cover = MediaProbe::Run(ffmpeg, CoverMp3());
+  const MediaInfo cover = MediaProbe::Run(ffmpeg, CoverMp3(), kProbeTimeoutMs);
   EXPECT_FALSE(cover.HasVideo);
   EXPECT_TRUE(cover.HasAudio);
   EXPECT_NEAR(cover.Duration, 3, 0.1);
 
   auto wav_args = Clicks(1);
   wav_args.insert(wav_args.end(), {"-c:a", "pcm_s16le"});
-  MediaInfo wav = MediaProbe::Run(ffmpeg, Media("clicks", ".wav", wav_args));
+  MediaInfo wav = MediaProbe::Run(ffmpeg, Media("clicks", ".wav", wav_args), kProbeTimeoutMs);
   EXPECT_NEAR(wav.Duration, 1, 0.01);
   wav.Duration = 1;
   EXPECT_EQ(wav, (MediaInfo{1, false, true, 0, 0, 0, std::nullopt, std::nullopt}));
 
   const MediaInfo png =
-      MediaProbe::Run(ffmpeg, Media("red", ".png", {"-f", "lavfi", "-i", "color=red:s=320x180", "-frames:v", "1"}));
+      MediaProbe::Run(ffmpeg, Media("red", ".png", {"-f", "lavfi", "-i", "color=red:s=320x180", "-frames:v", "1"}),
+                      kProbeTimeoutMs);
   EXPECT_TRUE(png.HasVideo);
   EXPECT_EQ(png.Duration, 0);
   EXPECT_EQ(png.Codec, "png");

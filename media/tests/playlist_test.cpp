@@ -271,7 +271,8 @@ TEST(PlaylistTest, DetachWaitsForALoadInFlight) {
 // Two short clips and a picture on a real player: they play in order, the picture for its time.
 TEST(PlaylistTest, PlaysFilesAndAPictureOnARealPlayer) {
   auto player = std::make_shared<MediaPlayer>(
-      "Media 1", 320, 180, Rational{30, 1}, [] { return std::optional<std::string>(Ffmpeg()); }, false);
+      "Media 1", 320, 180, Rational{30, 1}, [] { return std::optional<std::string>(Ffmpeg()); }, false,
+      MediaPlayer::Options{kProbeTimeoutMs});
   const std::string clip = AvMp4(0.5);
   const std::string picture = Media("frame0", ".png", {"-f", "lavfi", "-i", "color=blue:s=320x180", "-frames:v", "1"});
   std::mutex mu;
