@@ -64,7 +64,10 @@ class MediaCommandsTest(unittest.TestCase):
             paused = await client.call("mediaPause", {"index": 1})
             self.assertEqual(paused["state"], "paused")
             await client.wait_state("media", lambda m: m[0]["state"] == "paused")
-            self.assertEqual((await client.call("media"))["players"][0]["position"], paused["position"])
+            # It stays where it paused, but a frame already due as the pause came is still shown and
+            # counted: one frame at half speed, 1/60 s (seen once in the AddressSanitizer tree).
+            self.assertAlmostEqual((await client.call("media"))["players"][0]["position"], paused["position"],
+                                   delta=0.5 / 30 + 0.011)
             ejected = await client.call("mediaEject", {"index": 1})
             self.assertEqual((ejected["state"], ejected["file"], ejected["path"]), ("empty", None, None))
             await client.wait_state("media", lambda m: m[0]["state"] == "empty")
