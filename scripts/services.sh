@@ -138,6 +138,13 @@ brenic_start_pulse() {
 # The three and the services the bus starts (portal, permission store) see a private home: they
 # neither read the user's set-up (an installed camera's drop-in would start the user's camera host
 # in the tests' stack) nor write their state into the user's folders.
+# The list is read whole before grep looks at it: a grep -q that stops at its match can leave pw-cli
+# killed by SIGPIPE on its next write, which under pipefail failed a start that had worked.
+brenic_wireplumber_joined() {
+  local clients
+  clients=$(pw-cli ls Client 2>/dev/null) || return 1
+  grep -qi wireplumber <<<"$clients"
+}
 brenic_start_pipewire() {
   local dir bus_pid home
   # Shared with other test services that made a private one; never the session's own.
@@ -160,7 +167,7 @@ brenic_start_pipewire() {
   for _ in $(seq 200); do pw-cli info 0 >/dev/null 2>&1 && break; sleep 0.05; done
   "${private[@]}" wireplumber >"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
   BRENIC_SERVICE_PIDS+=($!)
-  for _ in $(seq 200); do pw-cli ls Client 2>/dev/null | grep -qi wireplumber && break; sleep 0.05; done
-  pw-cli ls Client 2>/dev/null | grep -qi wireplumber || { cat "$XDG_RUNTIME_DIR"/*.log; return 1; }
+  for _ in $(seq 200); do brenic_wireplumber_joined && break; sleep 0.05; done
+  brenic_wireplumber_joined || { cat "$XDG_RUNTIME_DIR"/*.log; return 1; }
   export BRENIC_TEST_PIPEWIRE=1
 }
