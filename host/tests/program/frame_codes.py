@@ -37,6 +37,26 @@ def read(path, height):
     return _decode([out[i:i + 26] for i in range(0, len(out) - 25, 26)])
 
 
+def _means(path, crop, fmt, size):
+    """Each frame's mean over a cropped region, as `size` bytes of pixel format `fmt`."""
+    out = subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-vsync", "passthrough",
+         "-vf", f"crop={crop},scale=1:1:flags=area,format={fmt}", "-f", "rawvideo", "pipe:1"],
+        capture_output=True, check=True, timeout=300).stdout
+    return [out[i:i + size] for i in range(0, len(out) - size + 1, size)]
+
+
+def slates(path, height):
+    """For every video frame of a recording, whether it is the engine's NO SIGNAL slate (what the
+    program shows for a camera that fell silent): a dark top-left corner where a camera's code
+    would be, above the slate's gold bar along the bottom edge."""
+    c = cell_size(height)
+    corners = _means(path, f"{26 * c}:{c}:0:0", "gray", 1)
+    bars = _means(path, "iw:6:0:ih-6", "rgb24", 3)
+    return [corner[0] < 48 and bar[0] > 150 and bar[1] > 120 and bar[0] - bar[2] > 60
+            for corner, bar in zip(corners, bars)]
+
+
 def longest_jump(codes):
     """The largest step between two frames in a row that both carry a code."""
     known = [c for c in codes if c is not None]

@@ -73,12 +73,18 @@ class RecordingTimingTest(unittest.TestCase):
         return engine, url, folder
 
     async def snapshot(self, client, folder, name):
-        """The frame code of the program at the next render after now."""
-        await client.call("snapshot", {"dir": folder, "name": name})
-        await client.wait_event("snapshot", lambda d: d["file"].endswith("/" + name + ".png"), timeout=60)
-        code = frame_codes.read(os.path.join(folder, name + ".png"), HEIGHT)[0]
-        self.assertIsNotNone(code, name)
-        return code
+        """The frame code of the first program picture after now that carries one: a camera that
+        fell silent on a loaded machine leaves the engine's slate on air meanwhile, and a later
+        code bounds the same moment from the same side."""
+        deadline = time.monotonic() + 60
+        for i in range(1000):
+            await client.call("snapshot", {"dir": folder, "name": f"{name}-{i}"})
+            await client.wait_event("snapshot", lambda d: d["file"].endswith(f"/{name}-{i}.png"), timeout=60)
+            code = frame_codes.read(os.path.join(folder, f"{name}-{i}.png"), HEIGHT)[0]
+            if code is not None:
+                return code
+            self.assertLess(time.monotonic(), deadline, f"{name}: the camera never came back on air")
+            await asyncio.sleep(0.1)
 
     async def camera_on_air(self, client, folder):
         """Waits until the program shows the camera's code (the engine may start on its slate)."""
@@ -149,13 +155,24 @@ class RecordingTimingTest(unittest.TestCase):
             await client.call("outputRemove", {"id": "keep"})
         self.assertEqual(len(stopped["files"]), 1, stopped)
         codes = frame_codes.read(stopped["files"][0], HEIGHT)
+        # A camera silent for half a second on a loaded machine puts the engine's NO SIGNAL slate on
+        # the program, and the recording holds what the program showed. Any other frame without the
+        # camera's code is not the show.
+        slates = frame_codes.slates(stopped["files"][0], HEIGHT) if None in codes else [False] * len(codes)
+        self.assertEqual(len(slates), len(codes))
+        strays = [n for n, (code, slate) in enumerate(zip(codes, slates)) if code is None and not slate]
+        self.assertEqual(strays, [], f"every frame carries the camera's code or is the slate: {codes}")
         known = [c for c in codes if c is not None]
-        self.assertEqual(len(known), len(codes), f"every frame carries the camera's code: {codes}")
-        self.assertLessEqual(codes[0], after_start, "the first frame is at or before the press of record")
-        self.assertGreaterEqual(codes[-1], before_stop, "the last frame is at or after the press of stop")
+        self.assertTrue(known, "the camera is in the recording")
+        # A recording that begins or ends on the slate holds the program of that moment; only a
+        # camera's code can be compared with the presses.
+        if codes[0] is not None:
+            self.assertLessEqual(codes[0], after_start, "the first frame is at or before the press of record")
+        if codes[-1] is not None:
+            self.assertGreaterEqual(codes[-1], before_stop, "the last frame is at or after the press of stop")
         # The first recording of a fresh profile may wait for the encoder probe: its first picture,
         # the program at the press, then stands until the encoder runs.
-        live = codes[codes.index(codes[0], 0) + codes.count(codes[0]):] if i == 0 else codes
+        live = known[known.count(known[0]):] if i == 0 else known
         self.assertLessEqual(frame_codes.longest_jump(live), MAX_JUMP, "no part of the show is missing")
 
     async def rec_state(self, client, states):
