@@ -44,10 +44,12 @@ double Median(std::vector<double> v) {
 // meanwhile the correction says nothing about the clocks. Quiet: 20 s in which every whole
 // second's median level stayed within 28-55 ms (single samples swing by a period either way) and
 // nothing was cut or starved. What is judged is the last 10 s of it. Without drift correction no
-// stretch stays quiet: the level moves 1 ms per second.
+// stretch stays quiet: the level moves 1 ms per second. A quiet machine gives one at the first chance
+// (40 s); on two cores loaded from outside, stalls every ten or twenty seconds were seen to leave none
+// in 150 s, so the run may take up to five minutes before it gives up.
 class DriftRun {
  public:
-  static constexpr double kSettle = 10, kQuiet = 20, kJudged = 10, kLimit = 150;
+  static constexpr double kSettle = 10, kQuiet = 20, kJudged = 10, kLimit = 300;
   // Drift moves the level about 1 ms a second; a bigger step from one second to the next is a
   // late thread on a loaded machine, and the correction then answers the step, not the drift.
   static constexpr double kStepMs = 4;
