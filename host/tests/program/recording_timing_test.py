@@ -83,19 +83,12 @@ class RecordingTimingTest(unittest.TestCase):
             code = frame_codes.read(os.path.join(folder, f"{name}-{i}.png"), HEIGHT)[0]
             if code is not None:
                 return code
-            self.assertLess(time.monotonic(), deadline, f"{name}: the camera never came back on air")
+            self.assertLess(time.monotonic(), deadline, f"{name}: the camera never came on air")
             await asyncio.sleep(0.1)
 
     async def camera_on_air(self, client, folder):
         """Waits until the program shows the camera's code (the engine may start on its slate)."""
-        deadline = time.monotonic() + 60
-        for i in range(1000):
-            await client.call("snapshot", {"dir": folder, "name": f"on-air-{i}"})
-            await client.wait_event("snapshot", lambda d: d["file"].endswith(f"/on-air-{i}.png"), timeout=60)
-            if frame_codes.read(os.path.join(folder, f"on-air-{i}.png"), HEIGHT)[0] is not None:
-                return
-            self.assertLess(time.monotonic(), deadline, "the camera never came on air")
-            await asyncio.sleep(0.2)
+        await self.snapshot(client, folder, "on-air")
 
     async def until(self, client, what, condition, timeout=120):
         deadline = time.monotonic() + timeout
