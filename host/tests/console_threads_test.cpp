@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -22,6 +24,19 @@ struct Pipe {
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     read.Reset(fds[0]);
     write.Reset(fds[1]);
+  }
+  // Blocking reads until `bytes` came or the writer closed; a minute at most per read.
+  std::string Read(std::size_t bytes) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < bytes) {
+      pollfd p{read.Get(), POLLIN, 0};
+      if (::poll(&p, 1, 60'000) != 1) break;
+      const ssize_t n = ::read(read.Get(), buffer, std::min(sizeof buffer, bytes - out.size()));
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
   }
   std::string ReadAll() {
     ::fcntl(read.Get(), F_SETFL, O_NONBLOCK);
@@ -58,11 +73,20 @@ TEST(ConsoleTest, AnUndrainedReaderNeverBlocksThePrintingThread) {
   for (int i = 0; i < 200; ++i) console->Print(line);
   EXPECT_GT(console->Dropped(), 0);
   EXPECT_FALSE(console->Finish(std::chrono::milliseconds(200)));
+  // Final: after Finish every line is dropped, and the reader stays open, so no write fails.
+  const int64_t accepted = 200 - console->Dropped();
   console.reset();  // the writer may still sit in write(); it owns what it uses
-  // Whole lines only reached the pipe (each write is below the pipe's atomic size).
-  const std::string got = pipe.ReadAll();
-  EXPECT_FALSE(got.empty());
-  EXPECT_EQ(got.size() % (line.size() + 1), 0u);
+  // The writer, left running, writes every line it accepted once the pipe drains. All of it is read
+  // before the pipe closes: a write after the close could reach another file given the same number.
+  const std::size_t expected = static_cast<std::size_t>(accepted) * (line.size() + 1);
+  const std::string got = pipe.Read(expected);
+  // Whole lines only reached the pipe (each write is below the pipe's atomic size), and all of them.
+  EXPECT_EQ(got.size(), expected);
+  EXPECT_EQ(got, [&] {
+    std::string lines;
+    for (int64_t i = 0; i < accepted; ++i) lines += line + "\n";
+    return lines;
+  }());
 }
 
 TEST(ConsoleTest, AGoneReaderEndsPrintingButNotTheProgram) {
