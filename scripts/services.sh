@@ -131,13 +131,6 @@ brenic_start_pulse() {
   pactl set-default-sink test_out && pactl set-default-source virtual_mic
 }
 
-# The camera service's stack, in this order under a private XDG_RUNTIME_DIR: a session bus, then
-# pipewire (its portal module needs the bus at start), then wireplumber (exits without a bus).
-# Never pipewire-pulse: PulseAudio keeps its own socket. Exports XDG_RUNTIME_DIR,
-# DBUS_SESSION_BUS_ADDRESS and BRENIC_TEST_PIPEWIRE=1.
-# The three and the services the bus starts (portal, permission store) see a private home: they
-# neither read the user's set-up (an installed camera's drop-in would start the user's camera host
-# in the tests' stack) nor write their state into the user's folders.
 # The list is read whole before grep looks at it: a grep -q that stops at its match can leave pw-cli
 # killed by SIGPIPE on its next write, which under pipefail failed a start that had worked.
 brenic_wireplumber_joined() {
@@ -145,6 +138,14 @@ brenic_wireplumber_joined() {
   clients=$(pw-cli ls Client 2>/dev/null) || return 1
   grep -qi wireplumber <<<"$clients"
 }
+
+# The camera service's stack, in this order under a private XDG_RUNTIME_DIR: a session bus, then
+# pipewire (its portal module needs the bus at start), then wireplumber (exits without a bus).
+# Never pipewire-pulse: PulseAudio keeps its own socket. Exports XDG_RUNTIME_DIR,
+# DBUS_SESSION_BUS_ADDRESS and BRENIC_TEST_PIPEWIRE=1.
+# The three and the services the bus starts (portal, permission store) see a private home: they
+# neither read the user's set-up (an installed camera's drop-in would start the user's camera host
+# in the tests' stack) nor write their state into the user's folders.
 brenic_start_pipewire() {
   local dir bus_pid home
   # Shared with other test services that made a private one; never the session's own.

@@ -30,20 +30,21 @@ def read(path, height):
     """The frame code of every video frame of a picture or recording, in order (None where a
     frame carries none)."""
     c = cell_size(height)
+    return _decode(_pictures(path, f"crop={26 * c}:{c}:0:0,scale=26:1:flags=area,format=gray", 26))
+
+
+def _pictures(path, vf, size):
+    """Every video frame of a file through the filter vf, as `size` bytes each."""
     out = subprocess.run(
         ["ffmpeg", "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-vsync", "passthrough",
-         "-vf", f"crop={26 * c}:{c}:0:0,scale=26:1:flags=area,format=gray", "-f", "rawvideo", "pipe:1"],
+         "-vf", vf, "-f", "rawvideo", "pipe:1"],
         capture_output=True, check=True, timeout=300).stdout
-    return _decode([out[i:i + 26] for i in range(0, len(out) - 25, 26)])
+    return [out[i:i + size] for i in range(0, len(out) - size + 1, size)]
 
 
 def _means(path, crop, fmt, size):
     """Each frame's mean over a cropped region, as `size` bytes of pixel format `fmt`."""
-    out = subprocess.run(
-        ["ffmpeg", "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-vsync", "passthrough",
-         "-vf", f"crop={crop},scale=1:1:flags=area,format={fmt}", "-f", "rawvideo", "pipe:1"],
-        capture_output=True, check=True, timeout=300).stdout
-    return [out[i:i + size] for i in range(0, len(out) - size + 1, size)]
+    return _pictures(path, f"crop={crop},scale=1:1:flags=area,format={fmt}", size)
 
 
 def slates(path, height):
