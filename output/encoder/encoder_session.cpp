@@ -23,6 +23,7 @@
 #include "output/encoder/encoder_args.h"
 #include "output/encoder/frame_pacer.h"
 #include "output/encoder/log_mask.h"
+#include "output/encoder/origin_history.h"
 #include "output/encoder/raw_frame_queue.h"
 #include "output/encoder/ts_chunker.h"
 #include "platform/base/cancel_source.h"
@@ -111,7 +112,8 @@ struct EncoderSession::State {
   std::atomic<bool> closed{false};   // the GPU set went back; nothing may touch it
   std::atomic<bool> ready{false};    // the slots are installed
   std::atomic<bool> audio_connected{false};
-  std::atomic<int64_t> origin{-1};   // ns
+  std::atomic<int64_t> origin{-1};   // ns: the newest
+  OriginHistory origins;             // each block's own
   std::atomic<int64_t> output_bytes{0};
   std::atomic<int64_t> video_starts{0};     // video PES starts handed to Fanout
   std::atomic<bool> output_ended{false};    // the encoder's stdout reached its end
@@ -259,7 +261,9 @@ void EncoderSession::State::VideoWriter() {
         counters->FramesSkipped.fetch_add(1);
         continue;
       }
-      origin.store(pacer.Origin());  // before video-started, so the audio feed reads it after
+      // Both before video-started, so the audio feed reads them after.
+      origins.Set(pacer.Origin(), next.due);
+      origin.store(pacer.Origin());
       if (step.First) video_started.Set();
       if (!frames->Push({buffer, step.Writes, step.Duplicates, pacer.Last(), next.due})) break;
     }
@@ -340,7 +344,7 @@ void EncoderSession::State::AudioWriter() {
         audio_queue.Pop(block, &count, &deadline);
       }
       const int64_t frames = static_cast<int64_t>(count) / channels;
-      const AudioAligner::Plan plan = aligner.Place(frames, deadline, origin.load());
+      const AudioAligner::Plan plan = aligner.Place(frames, deadline, origins.For(deadline));
       if (plan.Discard) continue;
       if (plan.Silence > 0) {
         silence_ms.fetch_add(static_cast<int64_t>(static_cast<__int128>(plan.Silence) * 1000 / rate));

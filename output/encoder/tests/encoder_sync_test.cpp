@@ -77,6 +77,7 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
     const char* name;
     double seconds, stall_from, stall_to;
     bool held_writer;
+    int ffmpeg_delay = 0;  // seconds before ffmpeg runs
   };
   // 3 s without frames: 2 s are filled by repeats, the third second moves the stream's time zero.
   // In the decoded stream the time after a capped fill carries frames due after the gap beside
@@ -87,11 +88,23 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
   // two; held from shortly before a flash until the frame after it is staged, the flash is the
   // first frame after a gap of 11 or more positions. The gap must show the picture from before it,
   // not the flash early.
-  const Case cases[] = {
-      {"10 s run", 10, -1, -1, false}, {"3 s stall", 12, 3, 6, false}, {"held writer", 10, -1, -1, true}};
+  // An ffmpeg that opens its sound pipe more than the sound queue's 6 s after the first frame (a
+  // slow start on a loaded machine) gets silence for the sound lost meanwhile, which the session
+  // counts: flashes inside that silence have no click to pair.
+  // An ffmpeg that starts after a stall has ended reads the sound from before the stall after the
+  // time zero moved: that sound must still be placed against the time zero of its own moment.
+  const Case cases[] = {{"10 s run", 10, -1, -1, false},
+                        {"3 s stall", 12, 3, 6, false},
+                        {"held writer", 10, -1, -1, true},
+                        {"ffmpeg starting 8 s late, after a 3 s stall", 14, 3, 6, false, 8}};
+  TempDir bin;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h;
+    Harness h(c.ffmpeg_delay == 0 ? kRealFfmpeg
+                                  : bin.Write("late-ffmpeg",
+                                              "#!/bin/sh\nsleep " + std::to_string(c.ffmpeg_delay) + "\nexec " +
+                                                  kRealFfmpeg + " \"$@\"\n",
+                                              0755));
     EncoderSession session(h.setup);
     bool requested = false;
     std::thread run([&] { requested = session.Run(); });
@@ -136,6 +149,8 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
       // A second more, so the flash is written before the stop.
       d.until = [&] { return released_at >= 0 && fed > released_at + 30; };
     }
+    // Until ffmpeg has written 11 s of the stream, so flashes come well after the stall.
+    if (c.ffmpeg_delay > 0) d.until = [&] { return h.setup.Counters->FramesWritten.load() >= 330; };
     d.Run(session, set.get());
     session.Stop();
     run.join();
@@ -147,12 +162,13 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
     int paired = 0, after_stall = 0, after_held_gap = 0;
     double worst = 0;
     const double v0 = m.flashes.empty() ? 0 : StartTime(h.tmp / "out.ts", "v");
+    const double silent_until = static_cast<double>(session.SilenceMs()) / 1000.0;
     for (size_t i = 0; i < m.flashes.size(); ++i) {
       const double f = m.flashes[i];
       const double t = f - v0;
       bool settling = false;
       for (double end : m.capped_gap_ends) settling = settling || (f >= end - 0.05 && f < end + 1.5);
-      if (settling) continue;
+      if (settling || (silent_until > 0 && t < silent_until + 0.05)) continue;
       double best = 1e9;
       for (double k : m.clicks) best = std::min(best, std::fabs(k - f));
       worst = std::max(worst, best);
@@ -161,7 +177,8 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
       if (m.held_before[i] >= 12) ++after_held_gap;
       if (c.stall_from >= 0 && t > c.stall_to + 0.5) ++after_stall;
     }
-    std::printf("%s: %d flashes paired, worst offset %.1f ms\n", c.name, paired, worst * 1000);
+    std::printf("%s: %d flashes paired, worst offset %.1f ms, %.2f s of sound lost at the start\n", c.name, paired,
+                worst * 1000, silent_until);
     // ffmpeg may start late under load; the frames before are dropped (no flash to pair).
     EXPECT_GE(paired, 5);
     if (c.held_writer) {
