@@ -2,6 +2,8 @@
 // due time; in the decoded stream each flash must lie within one frame of its click.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -105,6 +107,9 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
                                               "#!/bin/sh\nsleep " + std::to_string(c.ffmpeg_delay) + "\nexec " +
                                                   kRealFfmpeg + " \"$@\"\n",
                                               0755));
+    // The watchdog would end an ffmpeg that starts more than 10 s late; this test is about the
+    // stream an encoder that did start makes.
+    h.setup.WatchdogPeriod = std::chrono::seconds(3);
     EncoderSession session(h.setup);
     bool requested = false;
     std::thread run([&] { requested = session.Run(); });
@@ -146,11 +151,17 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
           released_at = f;
         }
       };
-      // A second more, so the flash is written before the stop.
-      d.until = [&] { return released_at >= 0 && fed > released_at + 30; };
     }
-    // Until ffmpeg has written 11 s of the stream, so flashes come well after the stall.
-    if (c.ffmpeg_delay > 0) d.until = [&] { return h.setup.Counters->FramesWritten.load() >= 330; };
+    // ffmpeg may start late under load (the case's own delay comes on top): the driver goes on
+    // until the stream holds the case's length but a second, and 6 s past the sound lost before
+    // ffmpeg read it, so enough flashes can be paired. A held writer also waits for a second past
+    // its release, so the flash is written before the stop.
+    d.until = [&] {
+      const double lost = static_cast<double>(session.SilenceMs()) / 1000.0;
+      const double stream = static_cast<double>(h.setup.Counters->FramesWritten.load()) / 30.0;
+      return stream >= std::max(c.seconds - 1, lost + 6) &&
+             (!c.held_writer || (released_at >= 0 && fed > released_at + 30));
+    };
     d.Run(session, set.get());
     session.Stop();
     run.join();
@@ -179,7 +190,6 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
     }
     std::printf("%s: %d flashes paired, worst offset %.1f ms, %.2f s of sound lost at the start\n", c.name, paired,
                 worst * 1000, silent_until);
-    // ffmpeg may start late under load; the frames before are dropped (no flash to pair).
     EXPECT_GE(paired, 5);
     if (c.held_writer) {
       EXPECT_GE(released_at, 0);
