@@ -388,7 +388,11 @@ TEST(RealFfmpegTest, ProbeFindsLibx264AndNoHardware) {
   ASSERT_TRUE(ffmpeg) << FfmpegLocator::kNotFound;
   EXPECT_TRUE(FfmpegEncoders::Version(*ffmpeg).starts_with("ffmpeg version ")) << FfmpegEncoders::Version(*ffmpeg);
   TempDir tmp;
-  const auto results = FfmpegEncoders::Probe(*ffmpeg, true, tmp / "ffmpeg-probe.json", {});
+  // The engine's 15 s per test encode reads a starved machine as "timeout", which keeps libx264 a
+  // candidate; here the encode itself is under test, and on two loaded cores it has taken over 15 s.
+  ProbeOptions patient;
+  patient.TimeoutMs = 120000;
+  const auto results = FfmpegEncoders::Probe(*ffmpeg, true, tmp / "ffmpeg-probe.json", {}, patient);
   ASSERT_EQ(results.size(), 4u);
   for (const ProbeResult& r : results) {
     if (r.Name == "libx264") {
