@@ -63,6 +63,7 @@ class CpuSet final : public GpuSet {
       held_luma.store(-1);
     }
     std::memcpy(dst.data(), slots_[static_cast<size_t>(slot)].data(), FrameBytes());
+    reads.fetch_add(1);
     return ReadResult::Ok;
   }
   void Free() noexcept override { frees.fetch_add(1); }
@@ -70,6 +71,7 @@ class CpuSet final : public GpuSet {
   std::atomic<int> luma{16};
   std::atomic<int> stages{0};
   std::atomic<int> frees{0};
+  std::atomic<int> reads{0};
   // While hold is set, Read signals entered and waits for release (a writer stuck in readback);
   // held_luma is the held frame's luma meanwhile, else -1.
   std::atomic<bool> hold{false};

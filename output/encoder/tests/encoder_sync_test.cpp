@@ -147,7 +147,12 @@ TEST(EncoderSyncTest, FlashAndClickStayWithinOneFrameOverARunAndAfterAStall) {
           }
           target = f + 12 + (50 - (f + 12) % 20) % 20;  // the held frame is this one or older
         } else if (target >= 0 && f == target + 1) {
+          // The flash and the frame after it are the newest two; a writer that resumes slowly
+          // on a loaded machine would lose the flash to the next frame staged, so the driver
+          // waits until the held frame and the flash are read.
+          const int reads = set->reads.load();
           set->release.Set();
+          EXPECT_TRUE(WaitUntil([&] { return set->reads.load() >= reads + 2; }));
           released_at = f;
         }
       };
