@@ -40,26 +40,29 @@ double Median(std::vector<double> v) {
 
 // A drift run's samples (one per 10-ms block, after the settling seconds) and the quiet stretch
 // its judgement waits for. A stall of the daemon or of this process on a loaded machine leaves a
-// backlog or a gap that the controller drains over many seconds with its integral wound up, and
-// meanwhile the correction says nothing about the clocks. Quiet: 20 s in which every whole
+// backlog or a gap (a trim, a jump of the level) that the controller drains over several seconds,
+// and meanwhile the correction says nothing about the clocks. Quiet: 14 s in which every whole
 // second's median level stayed within 28-55 ms (single samples swing by a period either way) and
-// nothing was cut or starved. What is judged is the last 10 s of it. Without drift correction no
-// stretch stays quiet: the level moves 1 ms per second. A quiet machine gives one at the first chance
-// (40 s); on two cores loaded from outside, stalls every ten or twenty seconds were seen to leave none
-// in 150 s, so the run may take up to five minutes before it gives up.
+// nothing was cut or starved, with the level flat over the last 8 s, which are judged. Without drift
+// correction no stretch is flat: the level moves 1 ms per second. A quiet machine gives one at the
+// first chance (40 s); on a loaded VM stalls came every ten to twenty seconds, which left no 20 s
+// without one in five minutes, so the stretch is as short as the controller's settling allows.
 class DriftRun {
  public:
-  static constexpr double kSettle = 10, kQuiet = 20, kJudged = 10, kLimit = 300;
+  static constexpr double kSettle = 10, kQuiet = 14, kJudged = 8, kLimit = 300;
   // Drift moves the level about 1 ms a second; a bigger step from one second to the next is a
   // late thread on a loaded machine, and the correction then answers the step, not the drift.
   static constexpr double kStepMs = 4;
+  // The level's trend over the judged seconds: drift uncorrected is 1 ms a second, and a
+  // controller that has settled holds it within noise.
+  static constexpr double kFlatMsPerS = 0.5;
 
   void Add(double t, double level_ms, double correction) {
     if (!samples_.empty() && static_cast<int>(samples_.back().t) != static_cast<int>(t)) {
       const double median = Median(second_);
       if (median < 28 || median > 55) disturbed_ = t;
-      if (last_median_ >= 0 && std::fabs(median - last_median_) > kStepMs) disturbed_ = t;
-      last_median_ = median;
+      if (!medians_.empty() && std::fabs(median - medians_.back()) > kStepMs) disturbed_ = t;
+      medians_.push_back(median);
       second_.clear();
     }
     second_.push_back(level_ms);
@@ -68,7 +71,7 @@ class DriftRun {
   void Disturb(double t) { disturbed_ = t; }
   // Go on sampling: neither quiet long enough nor out of time.
   bool Waiting(double t) const { return t < kLimit && !Found(t); }
-  bool Found(double t) const { return t >= 40 && t - disturbed_ >= kQuiet; }
+  bool Found(double t) const { return t >= 40 && t - disturbed_ >= kQuiet && std::fabs(Trend()) <= kFlatMsPerS; }
 
   // Over the judged seconds before t.
   double MedianLevel(double t) const { return Median(Judged(t, &Sample::level_ms)); }
@@ -78,6 +81,23 @@ class DriftRun {
     return static_cast<double>(std::count_if(levels.begin(), levels.end(),
                                               [&](double l) { return l >= lo_ms && l <= hi_ms; })) /
            static_cast<double>(levels.size());
+  }
+
+  // Least-squares slope of the last judged whole seconds' median levels, in ms per second.
+  double Trend() const {
+    const size_t n = std::min(medians_.size(), static_cast<size_t>(kJudged));
+    if (n < 2) return 0;
+    const double mid = static_cast<double>(n - 1) / 2;
+    double mean = 0;
+    for (size_t i = medians_.size() - n; i < medians_.size(); ++i) mean += medians_[i];
+    mean /= static_cast<double>(n);
+    double num = 0, den = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double x = static_cast<double>(i) - mid;
+      num += x * (medians_[medians_.size() - n + i] - mean);
+      den += x * x;
+    }
+    return num / den;
   }
 
   // Per second: the level's range and median and the median correction, for a failure.
@@ -114,9 +134,9 @@ class DriftRun {
   }
 
   std::vector<Sample> samples_;
-  std::vector<double> second_;  // levels of the second being sampled
-  double last_median_ = -1;     // the level's median over the last whole second
-  double disturbed_ = kSettle;  // when the level last left its band, jumped, or was cut or starved
+  std::vector<double> second_;   // levels of the second being sampled
+  std::vector<double> medians_;  // the level's median of each whole second
+  double disturbed_ = kSettle;   // when the level last left its band, jumped, or was cut or starved
 };
 
 TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
@@ -160,7 +180,7 @@ TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
     underruns = channel->Underruns();
   }
   platform::RevertThreadPriority();
-  ASSERT_TRUE(run.Found(t)) << "no quiet 20 s in " << t << " s; underruns " << channel->Underruns() << "\n"
+  ASSERT_TRUE(run.Found(t)) << "no quiet, flat stretch in " << t << " s; underruns " << channel->Underruns() << "\n"
                             << run.Trace();
   EXPECT_GE(run.HeldFraction(t, 20, 80), 0.9) << run.Trace();
   // The source's clock is fast: the mixer takes more of its frames per block.
@@ -224,7 +244,7 @@ void PipeSinkDrift(double ppm) {
   device.join();
   render.Dispose();
 
-  ASSERT_TRUE(run.Found(t)) << "no quiet 20 s in " << t << " s; trims " << render.Trims() << ", short reads "
+  ASSERT_TRUE(run.Found(t)) << "no quiet, flat stretch in " << t << " s; trims " << render.Trims() << ", short reads "
                             << render.ShortReads() << "\n"
                             << run.Trace();
   const double median_ms = run.MedianLevel(t);
@@ -236,7 +256,7 @@ void PipeSinkDrift(double ppm) {
   // A daemon that is late now and then may starve a period; steady drift would do it all the time.
   const auto first = std::find_if(shorts.begin(), shorts.end(),
                                   [&](const auto& s) { return s.first >= t - DriftRun::kQuiet; });
-  EXPECT_LE(shorts.back().second - first->second, 40) << "short reads of ~4000 periods\n" << run.Trace();
+  EXPECT_LE(shorts.back().second - first->second, 40) << "short reads of ~2800 periods\n" << run.Trace();
 }
 
 TEST(DeviceDrift, HeadphonesReadFastHoldTheirBuffer) { PipeSinkDrift(1000); }
