@@ -126,10 +126,19 @@ class Client:
         """ping_interval None: no keep-alive pings from this side (a command that runs for minutes)."""
         import websockets
         # A loaded two-core machine may take longer than websockets' 10 s for the handshake.
-        ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval,
-                                      open_timeout=CONNECT_TIMEOUT)
-        await ws.send(json.dumps({"op": "hello", "token": token, "meters": meters}))
-        welcome = json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))
+        deadline = time.monotonic() + CONNECT_TIMEOUT
+        while True:
+            ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval,
+                                          open_timeout=CONNECT_TIMEOUT)
+            try:
+                await ws.send(json.dumps({"op": "hello", "token": token, "meters": meters}))
+                welcome = json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))
+                break
+            except websockets.exceptions.ConnectionClosedOK as closed:
+                # The engine closes a connection whose hello it has not read 5 s after the accept;
+                # on a loaded machine the handshake and the hello can take that long. Connect anew.
+                if closed.rcvd is None or closed.rcvd.reason != "bye" or time.monotonic() >= deadline:
+                    raise
         if welcome.get("op") != "welcome":
             raise RuntimeError(f"no welcome: {welcome}")
         state = json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))
