@@ -284,6 +284,8 @@ TEST_F(WebPageSourceTest, APageBusyWhileItLoadsIsNotTakenForHung) {
 
 // A browser that starts slowly (a loaded machine: over 15 s seen on two busy cores) is waited for.
 // Killed at its first command's limit, it was relaunched into the same slow start again and again.
+// A page call that runs past its limit once the browser is up (a renderer starting slowly on loaded
+// cores) is the page's to retry with a longer limit, not a fault of the launch.
 TEST_F(WebPageSourceTest, ABrowserSlowToStartIsWaitedFor) {
   char dir[] = "/tmp/brenic-slow-browser-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -296,12 +298,18 @@ TEST_F(WebPageSourceTest, ABrowserSlowToStartIsWaitedFor) {
   source->Start();
   std::optional<std::string> error;
   std::set<int> seen;
+  const auto retried_call = [](const std::string& e) {
+    const std::string head = "web page: ", tail = " got no answer";
+    return e.starts_with(head) && e.ends_with(tail);
+  };
   EXPECT_TRUE(Eventually([&] {
-    if (auto e = source->LastError()) error = e;
+    if (auto e = browser_->LaunchError()) error = e;
+    if (auto e = source->LastError(); e && !retried_call(*e)) error = e;
     if (auto c = Centre(*source)) seen.insert(c->r);
     return seen.size() >= 5;
   }));
   EXPECT_FALSE(error.has_value()) << *error;
+  EXPECT_EQ(browser_->Generation(), 1u);
   source->Dispose();
   unsetenv("BRENIC_BROWSER");
   std::filesystem::remove_all(dir);
