@@ -235,9 +235,14 @@ TEST(VideoEngineTest, SourceFramesReachTheProgramInOrder) {
     });
     f.engine->Start(true);
     EXPECT_EQ(f.engine->Pipes() != nullptr, async);
+    const auto& fresh = f.engine->Inputs()[0]->FreshFrames;
     for (int i = 1; i <= 60; ++i) {
+      const int64_t taken = fresh.load();
       f.sources[0]->Write(Bgra(64, 36, 100, 1), static_cast<uint8_t>(i * 4), 30, 30);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Paced by the engine: starved on loaded cores, it took 4 of 60 frames written in 600 ms, too
+      // few to judge the order by.
+      ASSERT_TRUE(WaitFor([&] { return fresh.load() > taken; })) << "frame " << i << " was never taken";
     }
     ASSERT_TRUE(WaitFor([&] {
       std::lock_guard lock(mu);
