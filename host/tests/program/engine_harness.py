@@ -108,6 +108,24 @@ class CommandFailed(Exception):
         self.reply = reply
 
 
+async def hello(url, token=TOKEN, meters=False, ping_interval=20):
+    """Opens a connection and says hello: (the connection, the first message it answered)."""
+    import websockets
+    # A loaded two-core machine may take longer than websockets' 10 s for the handshake.
+    deadline = time.monotonic() + CONNECT_TIMEOUT
+    while True:
+        ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval,
+                                      open_timeout=CONNECT_TIMEOUT)
+        try:
+            await ws.send(json.dumps({"op": "hello", "token": token, "meters": meters}))
+            return ws, json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))
+        except websockets.exceptions.ConnectionClosedOK as closed:
+            # The engine closes a connection whose hello it has not read 5 s after the accept;
+            # on a loaded machine the handshake and the hello can take that long. Connect anew.
+            if closed.rcvd is None or closed.rcvd.reason != "bye" or time.monotonic() >= deadline:
+                raise
+
+
 class Client:
     """One authenticated control connection. Use inside asyncio: `client = await Client.connect(url)`."""
 
@@ -124,21 +142,7 @@ class Client:
     @classmethod
     async def connect(cls, url, token=TOKEN, meters=False, ping_interval=20):
         """ping_interval None: no keep-alive pings from this side (a command that runs for minutes)."""
-        import websockets
-        # A loaded two-core machine may take longer than websockets' 10 s for the handshake.
-        deadline = time.monotonic() + CONNECT_TIMEOUT
-        while True:
-            ws = await websockets.connect(url, compression=None, max_size=None, ping_interval=ping_interval,
-                                          open_timeout=CONNECT_TIMEOUT)
-            try:
-                await ws.send(json.dumps({"op": "hello", "token": token, "meters": meters}))
-                welcome = json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))
-                break
-            except websockets.exceptions.ConnectionClosedOK as closed:
-                # The engine closes a connection whose hello it has not read 5 s after the accept;
-                # on a loaded machine the handshake and the hello can take that long. Connect anew.
-                if closed.rcvd is None or closed.rcvd.reason != "bye" or time.monotonic() >= deadline:
-                    raise
+        ws, welcome = await hello(url, token, meters, ping_interval)
         if welcome.get("op") != "welcome":
             raise RuntimeError(f"no welcome: {welcome}")
         state = json.loads(await asyncio.wait_for(ws.recv(), CONNECT_TIMEOUT))

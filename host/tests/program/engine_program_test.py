@@ -396,18 +396,13 @@ class RecordingSignalTest(unittest.TestCase):
 
 class WebSocketTest(unittest.TestCase):
     def test_a_client_reads_welcome_state_meters_and_health(self):
-        import websockets
-
         engine = Engine(["--token", TOKEN, "--width", "640", "--height", "360"])
         self.addCleanup(engine.close)
         listening = engine.line()
         self.assertEqual(listening["event"], "listening")
 
         async def session():
-            ws = await websockets.connect(listening["url"], compression=None, max_size=None,
-                                         open_timeout=engine_harness.CONNECT_TIMEOUT)
-            await ws.send(json.dumps({"op": "hello", "token": TOKEN, "meters": True}))
-            welcome = json.loads(await ws.recv())
+            ws, welcome = await engine_harness.hello(listening["url"], TOKEN, meters=True)
             self.assertEqual(welcome["op"], "welcome")
             self.assertEqual(list(welcome["caps"]), CAPS_KEYS)
             self.assertEqual(welcome["caps"]["adapter"], listening["adapter"])
