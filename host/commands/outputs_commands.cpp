@@ -271,11 +271,12 @@ ApiResult OutputsCommands::OutputRemove(const json::value* data) {
 }
 
 ApiResult OutputsCommands::EncoderSet(const json::value* data) {
-  if (target_->HasManager() && target_->DestinationsActive()) {
+  static constexpr std::string_view kBusy = "stop all outputs before changing encoder settings";
+  const auto busy = [this] {
     const auto rec = target_->Find(kRecId);
-    return ApiResult::Fail(rec && rec->Running ? "recording_in_progress" : "outputs_active",
-                           "stop all outputs before changing encoder settings");
-  }
+    return ApiResult::Fail(rec && rec->Running ? "recording_in_progress" : "outputs_active", std::string(kBusy));
+  };
+  if (target_->HasManager() && target_->DestinationsActive()) return busy();
   EncoderRecords r = target_->Settings();
   auto& v = r.Video;
   auto& a = r.Audio;
@@ -352,12 +353,22 @@ ApiResult OutputsCommands::EncoderSet(const json::value* data) {
     configured.Video.Height = canvas.Height;
     configured.Video.FpsNum = canvas.Fps.Num;
     configured.Video.FpsDen = canvas.Fps.Den;
-    try {
-      target_->Configure(configured);
-    } catch (...) {
-      // The replay buffer the change dropped comes back even so (an output started meanwhile).
+    // Nothing changes when the manager refuses: the records keep what it keeps, and the replay
+    // buffer the change dropped comes back.
+    const auto undo = [&] {
+      target_->StoreSettings(before);
       if (replay) target_->EnableReplay(*replay);
       target_->Raise(keys);
+    };
+    try {
+      target_->Configure(configured);
+    } catch (const OutputError& e) {
+      undo();
+      // An output another command started since the look above.
+      if (e.GetKind() == OutputError::Kind::InvalidOperation && e.what() == kBusy) return busy();
+      throw;
+    } catch (...) {
+      undo();
       throw;
     }
     if (replay) target_->EnableReplay(*replay);

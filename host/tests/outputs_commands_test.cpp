@@ -251,10 +251,21 @@ TEST(OutputsCommandsTest, EncoderSetRestartsTheReplayBufferEvenWhenConfigureThro
   OutputsFixture g;
   g.target->has_manager = true;
   g.target->replay_seconds = 45;
+  // An output started by another command after the look: refused as at the look, nothing changed.
   g.target->configure_error = std::make_exception_ptr(OutputError::InvalidOperation(kBusy));
-  EXPECT_THROW(g.Run("encoderSet", R"({"bitrate":6000})"), OutputError);
-  EXPECT_EQ(g.target->Calls(), (Strings{"StoreSettings", "DropReplay", "Configure 1920x1080@30/1", "EnableReplay 45"}));
+  const int kept = g.target->records.Video.BitrateKbps;
+  const auto refused = g.Run("encoderSet", R"({"bitrate":6000})");
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_EQ(refused.Code, "outputs_active");
+  EXPECT_EQ(refused.Message, kBusy);
+  EXPECT_EQ(g.target->Calls(), (Strings{"StoreSettings", "DropReplay", "Configure 1920x1080@30/1", "StoreSettings",
+                                        "EnableReplay 45"}));
+  EXPECT_EQ(g.target->records.Video.BitrateKbps, kept);
   EXPECT_EQ(g.target->raised, (std::vector<Strings>{{"rec", "outputs", "replay"}}));
+  // Any other failure of the manager still reaches the caller, the records as they were.
+  g.target->configure_error = std::make_exception_ptr(OutputError::Io("no room"));
+  EXPECT_THROW(g.Run("encoderSet", R"({"bitrate":6000})"), OutputError);
+  EXPECT_EQ(g.target->records.Video.BitrateKbps, kept);
 
   // Without a manager only the records change.
   OutputsFixture h;

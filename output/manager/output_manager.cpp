@@ -96,6 +96,10 @@ void OutputManager::ThrowIfDisposed() const {
 void OutputManager::Configure(const VideoEncoderSettings& video, const AudioEncoderSettings& audio,
                               const RecorderSettings& recorder) {
   ThrowIfDisposed();
+  // An encoder that nothing wants any more is one whose stopper has not ended it yet (the disk
+  // guard's stop, between its recording and the encoder): ended here as that stop would, so a
+  // recording that says "error" does not hold the settings.
+  StopEncoderIfIdle();
   std::lock_guard lock(mu_);  // running_ cannot turn true meanwhile
   if (running_.load()) throw OutputError::InvalidOperation(kSettingsBusy);
   for (const auto& error : {video.Validate(), audio.Validate(), recorder.Validate()}) {

@@ -104,8 +104,9 @@ class OutputManager {
   const std::shared_ptr<RollingLog>& Log() const { return log_; }
   const std::string& FfmpegPath() const { return ffmpeg_; }
 
-  // Refused (InvalidOperation) while the encoder runs; the first validation message is an
-  // Argument error and keeps the old settings.
+  // Refused (InvalidOperation) while the encoder runs for an output, a start or the replay buffer
+  // (an encoder nothing wants is stopped first); the first validation message is an Argument
+  // error and keeps the old settings.
   void Configure(const VideoEncoderSettings& video, const AudioEncoderSettings& audio,
                  const RecorderSettings& recorder);
   // The probe's results (EncoderProbe::Probe): waits for a probe only when there are none yet,

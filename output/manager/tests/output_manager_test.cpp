@@ -679,10 +679,13 @@ TEST_F(ManagerTest, Documents) {
   std::string message;
   EXPECT_EQ(ErrorKind([&] { m->Configure({}, {}, RecorderSettings{}); }, &message), OutputError::Kind::InvalidOperation);
   EXPECT_EQ(message, OutputManager::kSettingsBusy);
+  // The output stopped, its stopper not yet at the encoder (as the disk guard's stop between
+  // the two): an encoder nothing wants does not refuse the settings, it is ended.
   m->Get("b")->Stop();
-  m->StopEncoderIfIdle();
+  ASSERT_TRUE(m->EncoderRunning());
   EXPECT_EQ(ErrorKind([&] { m->Configure({}, bad, RecorderSettings{}); }, &message), OutputError::Kind::Argument);
   EXPECT_EQ(message, "audio bitrate must be 96..320 kbps");
+  EXPECT_FALSE(m->EncoderRunning());
   m->StartOutput("b");
   ASSERT_TRUE(Eventually([&] { return script.Made() == 3; }));
   EXPECT_EQ(script.setups[2].Audio.BitrateKbps, 160);  // the old settings stayed
