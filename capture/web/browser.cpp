@@ -26,9 +26,11 @@ namespace json = boost::json;
 
 namespace {
 
-// First answer after launch. A loaded machine starts Chromium slowly (over 15 s seen on two busy
-// cores); killing it there relaunched the same slow start again and again, and the pages never came.
+// First answer after launch, and the answer to any command to the browser itself. A loaded machine
+// starts Chromium slowly (over 15 s seen on two busy cores); killing it there relaunched the same
+// slow start again and again, and the pages never came.
 constexpr int64_t kAnswerNs = 60 * platform::kNsPerSecond;
+constexpr int64_t kHungLookNs = platform::kNsPerSecond;
 constexpr int64_t kCloseNs = 2 * platform::kNsPerSecond;    // Browser.close to exit
 constexpr int64_t kWriteNs = 5 * platform::kNsPerSecond;    // a full command pipe means a hung browser
 constexpr size_t kMaxMessage = 64u << 20;
@@ -236,11 +238,14 @@ std::shared_ptr<Browser::Pending> Browser::Post(const std::string& method, json:
   {
     std::lock_guard lock(mu_);
     pending_[id] = pending;
+    // The browser answers these by itself (a page's own may wait on its renderer).
+    if (session.empty()) unanswered_[id] = platform::MonoNowNs();
   }
   if (!Write(Message(id, method, std::move(params), session))) {
     {
       std::lock_guard lock(mu_);
       pending_.erase(id);
+      unanswered_.erase(id);
     }
     pending->Finish({false, {}, kExited});
   }
@@ -290,6 +295,7 @@ void Browser::Dispatch(std::string_view text) {
     std::shared_ptr<Pending> pending;
     {
       std::lock_guard lock(mu_);
+      unanswered_.erase(id->get_int64());  // a late answer shows the browser alive too
       auto it = pending_.find(id->get_int64());
       if (it == pending_.end()) return;  // a Send, or a call given up on
       pending = std::move(it->second);
@@ -342,8 +348,16 @@ bool Browser::Pump(platform::CancelSource& closing, const std::function<bool()>&
     if (done()) return true;
     const int64_t now = platform::MonoNowNs();
     if (deadline_ns != 0 && now >= deadline_ns) return true;
+    int64_t oldest = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (!unanswered_.empty()) oldest = unanswered_.begin()->second;
+    }
+    if (oldest != 0 && now - oldest >= kAnswerNs) return false;  // hung
+    // Looks again at least every second: a command posted meanwhile starts its own clock.
+    const int64_t wake = deadline_ns == 0 ? now + kHungLookNs : std::min(deadline_ns, now + kHungLookNs);
     pollfd fds[2] = {{from_browser_.Get(), POLLIN, 0}, {closing.Fd(), POLLIN, 0}};
-    const int timeout = deadline_ns == 0 ? -1 : static_cast<int>((deadline_ns - now + 999'999) / 1'000'000);
+    const int timeout = static_cast<int>((wake - now + 999'999) / 1'000'000);
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return false;
     if (closing.IsCancelled()) return true;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -449,6 +463,7 @@ void Browser::RunOnce(const std::string& exe, platform::CancelSource& closing) {
     std::lock_guard lock(mu_);
     pid_ = 0;
     profile_.clear();
+    unanswered_.clear();
     for (auto& [id, s] : sessions_) told.push_back(s);
   }
   FailAll(kExited);

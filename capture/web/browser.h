@@ -11,7 +11,9 @@
 //   at once; downloads are denied.
 // - A browser that dies is killed as a whole process group, its profile deleted, every waiting
 //   call failed and every page told (Lost); it is launched again after 1, 2, 4 ... 30 s
-//   (Generation counts launches, so pages know to open themselves again).
+//   (Generation counts launches, so pages know to open themselves again). One that leaves a
+//   command posted to the browser itself (not to a page) unanswered for 60 s is hung: it is
+//   killed and launched again the same way, or its pages could never open again.
 // Threads: any thread calls Post/Call/Send, Subscribe and Attach/Detach; handlers run on
 // "web-browser" and must not block or call Call.
 #pragma once
@@ -120,7 +122,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // One launch: returns when the browser is gone or closing was asked.
   void RunOnce(const std::string& exe, platform::CancelSource& closing);
   // Reads and dispatches until done() holds, the pipe ends, closing, or the deadline (0 = none).
-  // False when the pipe ended.
+  // False when the pipe ended or the browser is hung.
   bool Pump(platform::CancelSource& closing, const std::function<bool()>& done, int64_t deadline_ns);
   void Dispatch(std::string_view message);
   bool Write(const std::string& message);
@@ -137,6 +139,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   uint64_t generation_ = 0;                       // guarded by mu_
   std::optional<std::string> launch_error_;       // guarded by mu_
   std::map<int64_t, std::shared_ptr<Pending>> pending_;  // guarded by mu_
+  // Posts to the browser itself not yet answered, even if given up on: id -> written at (ns).
+  std::map<int64_t, int64_t> unanswered_;  // guarded by mu_
   std::map<std::string, std::shared_ptr<Session>> sessions_;  // guarded by mu_
   pid_t pid_ = 0;                                 // guarded by mu_
   std::string profile_;                           // guarded by mu_

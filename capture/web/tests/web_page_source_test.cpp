@@ -247,7 +247,11 @@ TEST_F(WebPageSourceTest, CrashedAndHungPagesReloadWhileANeighbourKeepsRunning) 
   neighbour->Start();
   EXPECT_TRUE(ErrorIs(*hung, "the page crashed (RenderProcessUnresponsive); reloading"));
   EXPECT_TRUE(KeepsDelivering(*neighbour));
-  EXPECT_TRUE(Eventually([&] { return !hung->LastError().has_value(); }));  // reloaded
+  // Reloaded; on two loaded cores the browser once stopped answering the page's opening afresh
+  // ("Target.createBrowserContext got no answer" for minutes): it is then relaunched after 60 s.
+  const auto recovery = std::chrono::minutes(3);
+  EXPECT_TRUE(Eventually([&] { return !hung->LastError().has_value(); }, recovery))
+      << hung->LastError().value_or("");
   std::set<int> seen;
   EXPECT_TRUE(Eventually([&] {
     if (auto c = Centre(*hung)) seen.insert(c->r);
@@ -260,7 +264,8 @@ TEST_F(WebPageSourceTest, CrashedAndHungPagesReloadWhileANeighbourKeepsRunning) 
     if (Cmdline(pid).find("--type=renderer") != std::string::npos) kill(pid, SIGKILL);
   }
   EXPECT_TRUE(ErrorIs(*hung, "the page crashed (RenderProcessExited); reloading"));
-  EXPECT_TRUE(Eventually([&] { return !hung->LastError().has_value(); }));
+  EXPECT_TRUE(Eventually([&] { return !hung->LastError().has_value(); }, recovery))
+      << hung->LastError().value_or("");
   EXPECT_TRUE(KeepsDelivering(*hung));
   hung->Dispose();
 }
@@ -373,6 +378,28 @@ TEST_F(WebPageSourceTest, APageOpensWhenEveryRendererStartsSlowerThanACall) {
       << source->LastError().value_or("(no error)");
   done = true;
   holder.join();
+  EXPECT_TRUE(KeepsDelivering(*source));
+  source->Dispose();
+}
+
+// The browser process itself stops answering (its renderers run on): killed as a whole and
+// launched again once a command to it went unanswered for 60 s; the page opens itself again.
+TEST_F(WebPageSourceTest, AHungBrowserIsKilledAndLaunchedAgain) {
+  server_.Page("/anim", kAnimated);
+  auto source = Make("page", server_.Url("/anim"));
+  source->Start();
+  ASSERT_TRUE(Eventually([&] { return source->State() == SourceState::Connected; }));
+  const pid_t first = browser_->Pid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(browser_->Generation(), 1u);
+  kill(first, SIGSTOP);
+  const auto asked = browser_->Post("Browser.getVersion", {});
+  EXPECT_TRUE(Eventually([&] { return browser_->Running() && browser_->Pid() != first; }, std::chrono::minutes(3)));
+  EXPECT_TRUE(asked->Done());
+  EXPECT_EQ(asked->Take().Error, Browser::kExited);
+  EXPECT_EQ(browser_->Generation(), 2u);
+  EXPECT_TRUE(Eventually([&] { return GroupMembers(first).empty(); }));
+  EXPECT_TRUE(Eventually([&] { return !source->LastError().has_value(); })) << source->LastError().value_or("");
   EXPECT_TRUE(KeepsDelivering(*source));
   source->Dispose();
 }
