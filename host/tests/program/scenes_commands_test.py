@@ -103,14 +103,20 @@ class ScenesCommandsTest(unittest.TestCase):
         self.assertEqual(png_size(path), (WIDTH, HEIGHT))
         return path
 
-    async def snapshot_until(self, client, name, accept, timeout=120):
-        """Snapshots until one satisfies accept(path); its path."""
+    async def snapshot_until(self, client, name, accept, timeout=300):
+        """Snapshots until one satisfies accept(path); its path. A starved engine shows its no-signal
+        slate for an input with no frame newer than 500 ms, by design: on two loaded cores no bars
+        showed in 120 s once, so the failure tells what each picture was, with the inputs' status."""
         deadline = time.monotonic() + timeout
+        seen = []  # what each picture was, for the failure's message
         for attempt in range(1000):
             path = await self.snapshot(client, f"{name}-{attempt}")
             if accept(path):
                 return path
-            self.assertLess(time.monotonic(), deadline, f"no snapshot showed {name}")
+            status = [i.get("status") for i in client.state.get("inputs", [])[:2]]
+            seen.append(f"{time.monotonic() - deadline + timeout:.1f}s: mean luma {mean(luma(path)):.0f}, "
+                        f"inputs {status}")
+            self.assertLess(time.monotonic(), deadline, f"no snapshot showed {name}: {'; '.join(seen)}")
             await asyncio.sleep(0.5)
 
     def test_scenes_graphics_inputs_and_snapshots(self):
