@@ -59,8 +59,12 @@ bool KeepsDelivering(WebPageSource& source, int n = 5) {
   return true;
 }
 
+// Three minutes: pages opened at once on two loaded cores took over a minute to show their
+// load failures (each retry of a page's opening doubles its calls' limits).
 ::testing::AssertionResult ErrorIs(WebPageSource& source, const std::string& text) {
-  if (Eventually([&] { return source.LastError() == text; })) return ::testing::AssertionSuccess();
+  if (Eventually([&] { return source.LastError() == text; }, std::chrono::minutes(3))) {
+    return ::testing::AssertionSuccess();
+  }
   return ::testing::AssertionFailure() << "last error: " << source.LastError().value_or("(none)");
 }
 
