@@ -1,4 +1,4 @@
-"""The scene, graphics, input and snapshot commands through the engine program: a 1920x1080 engine on
+"""The scene, graphics, input and snapshot commands through the engine program: a 960x540 engine on
 the software GPU device with synthetic inputs, driven by a WebSocket client; the effects are read back
 from state patches, events and snapshot PNGs (sized from their header, measured with ffmpeg).
 
@@ -24,7 +24,10 @@ import engine_harness  # noqa: E402
 from engine_harness import Client, become_subreaper  # noqa: E402
 
 ENGINE = sys.argv.pop(1)
-WIDTH, HEIGHT = 1920, 1080
+# Half the default canvas's sides: at 1920x1080 on two loaded cores the engine rendered so late that
+# every snapshot for five minutes showed the no-signal slate (its inputs' newest frames older than
+# 500 ms at the tick), by design of a starved engine.
+WIDTH, HEIGHT = 960, 540
 BARS_LUMA = 60  # colour bars average about 115; the no-signal slate and a black card far less
 GREY_W, GREY_H = WIDTH // 4, HEIGHT // 4
 
