@@ -1,6 +1,9 @@
 #include "host/commands/live_outputs_target.h"
 
+#include <string_view>
+
 #include "host/live_engine.h"
+#include "output/destinations/output_error.h"
 #include "output/encoder/name_pattern.h"
 #include "output/manager/output_manager.h"
 #include "platform/base/mono_time.h"
@@ -98,8 +101,19 @@ CanvasInfo LiveOutputsTarget::Canvas() const {
   return {setup.Width, setup.Height, setup.Fps};
 }
 
-void LiveOutputsTarget::Configure(const EncoderRecords& records) {
-  if (auto* m = engine_.OutputsIfAny()) m->Configure(records.Video, records.Audio, records.Recorder);
+bool LiveOutputsTarget::Configure(const EncoderRecords& records) {
+  auto* m = engine_.OutputsIfAny();
+  if (!m) return true;
+  try {
+    m->Configure(records.Video, records.Audio, records.Recorder);
+  } catch (const output::ffmpeg::OutputError& e) {
+    if (e.GetKind() == output::ffmpeg::OutputError::Kind::InvalidOperation &&
+        std::string_view(e.what()) == output::ffmpeg::OutputManager::kSettingsBusy) {
+      return false;
+    }
+    throw;
+  }
+  return true;
 }
 
 std::optional<double> LiveOutputsTarget::ReplaySeconds() const {

@@ -33,7 +33,7 @@ class LiveOutputsTarget final : public OutputsTarget {
   EncoderRecords Settings() const override;
   void StoreSettings(const EncoderRecords& records) override;
   CanvasInfo Canvas() const override;
-  void Configure(const EncoderRecords& records) override;
+  bool Configure(const EncoderRecords& records) override;
   std::optional<double> ReplaySeconds() const override;
   void DropReplay() override;
   void EnableReplay(double seconds) override;

@@ -271,10 +271,10 @@ ApiResult OutputsCommands::OutputRemove(const json::value* data) {
 }
 
 ApiResult OutputsCommands::EncoderSet(const json::value* data) {
-  static constexpr std::string_view kBusy = "stop all outputs before changing encoder settings";
   const auto busy = [this] {
     const auto rec = target_->Find(kRecId);
-    return ApiResult::Fail(rec && rec->Running ? "recording_in_progress" : "outputs_active", std::string(kBusy));
+    return ApiResult::Fail(rec && rec->Running ? "recording_in_progress" : "outputs_active",
+                           "stop all outputs before changing encoder settings");
   };
   if (target_->HasManager() && target_->DestinationsActive()) return busy();
   EncoderRecords r = target_->Settings();
@@ -360,16 +360,16 @@ ApiResult OutputsCommands::EncoderSet(const json::value* data) {
       if (replay) target_->EnableReplay(*replay);
       target_->Raise(keys);
     };
+    bool taken = false;
     try {
-      target_->Configure(configured);
-    } catch (const OutputError& e) {
-      undo();
-      // An output another command started since the look above.
-      if (e.GetKind() == OutputError::Kind::InvalidOperation && e.what() == kBusy) return busy();
-      throw;
+      taken = target_->Configure(configured);
     } catch (...) {
       undo();
       throw;
+    }
+    if (!taken) {  // an output another command started since the look above
+      undo();
+      return busy();
     }
     if (replay) target_->EnableReplay(*replay);
   }

@@ -75,8 +75,9 @@ class OutputsTarget {
   virtual EncoderRecords Settings() const = 0;
   virtual void StoreSettings(const EncoderRecords& records) = 0;
   virtual CanvasInfo Canvas() const = 0;
-  // The manager's Configure (throws when an output runs or a record is refused).
-  virtual void Configure(const EncoderRecords& records) = 0;
+  // The manager's Configure: false when it refuses because its encoder runs for an output, a
+  // start or the replay buffer; throws when a record is refused.
+  virtual bool Configure(const EncoderRecords& records) = 0;
   // The replay buffer's length in seconds while one exists (never creates the manager).
   virtual std::optional<double> ReplaySeconds() const = 0;
   // Drops the replay buffer (its content is lost) and stops the encoder when idle.

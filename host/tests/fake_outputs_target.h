@@ -120,11 +120,12 @@ class FakeOutputsTarget : public OutputsTarget {
     records = r;
   }
   CanvasInfo Canvas() const override { return canvas; }
-  void Configure(const EncoderRecords& r) override {
+  bool Configure(const EncoderRecords& r) override {
     std::lock_guard lock(mu_);
     calls.push_back("Configure " + std::to_string(r.Video.Width) + "x" + std::to_string(r.Video.Height) + "@" +
                     std::to_string(r.Video.FpsNum) + "/" + std::to_string(r.Video.FpsDen));
     if (configure_error) std::rethrow_exception(configure_error);
+    return !configure_busy;
   }
   std::optional<double> ReplaySeconds() const override {
     std::lock_guard lock(mu_);
@@ -171,6 +172,7 @@ class FakeOutputsTarget : public OutputsTarget {
   std::optional<double> replay_seconds;
   std::vector<output::ffmpeg::ProbeResult> probe;
   std::exception_ptr manager_error, add_error, start_error, configure_error;
+  bool configure_busy = false;  // Configure refuses: the encoder runs
   std::vector<std::string> calls;  // changing calls, in order
   mutable std::vector<std::string> reads;
   std::vector<std::vector<std::string>> raised;

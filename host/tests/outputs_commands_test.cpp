@@ -252,7 +252,7 @@ TEST(OutputsCommandsTest, EncoderSetRestartsTheReplayBufferEvenWhenConfigureThro
   g.target->has_manager = true;
   g.target->replay_seconds = 45;
   // An output started by another command after the look: refused as at the look, nothing changed.
-  g.target->configure_error = std::make_exception_ptr(OutputError::InvalidOperation(kBusy));
+  g.target->configure_busy = true;
   const int kept = g.target->records.Video.BitrateKbps;
   const auto refused = g.Run("encoderSet", R"({"bitrate":6000})");
   EXPECT_FALSE(refused.Ok);
@@ -262,7 +262,8 @@ TEST(OutputsCommandsTest, EncoderSetRestartsTheReplayBufferEvenWhenConfigureThro
                                         "EnableReplay 45"}));
   EXPECT_EQ(g.target->records.Video.BitrateKbps, kept);
   EXPECT_EQ(g.target->raised, (std::vector<Strings>{{"rec", "outputs", "replay"}}));
-  // Any other failure of the manager still reaches the caller, the records as they were.
+  // Any failure of the manager still reaches the caller, the records as they were.
+  g.target->configure_busy = false;
   g.target->configure_error = std::make_exception_ptr(OutputError::Io("no room"));
   EXPECT_THROW(g.Run("encoderSet", R"({"bitrate":6000})"), OutputError);
   EXPECT_EQ(g.target->records.Video.BitrateKbps, kept);

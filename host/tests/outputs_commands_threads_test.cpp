@@ -57,9 +57,9 @@ TEST(OutputsCommandsThreadsTest, TwoClientsStartingARecordingGetOneRecording) {
 TEST(OutputsCommandsThreadsTest, EncoderSetNeverMeetsAnOutputStartedAfterItsCheck) {
   class Target final : public FakeOutputsTarget {
    public:
-    void Configure(const EncoderRecords& r) override {
+    bool Configure(const EncoderRecords& r) override {
       if (DestinationsActive()) throw output::ffmpeg::OutputError::InvalidOperation("busy");
-      FakeOutputsTarget::Configure(r);
+      return FakeOutputsTarget::Configure(r);
     }
   };
   auto target = std::make_shared<Target>();
