@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "audio/drift_controller.h"
@@ -38,18 +37,24 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A drift run's samples (one per 10-ms block, after the settling seconds) and the quiet stretch
+// A drift run's samples (one per 10-ms block, after the settling seconds) and the settled seconds
 // its judgement waits for. A stall of the daemon or of this process on a loaded machine leaves a
 // backlog or a gap (a trim, a jump of the level) that the controller drains over several seconds,
-// and meanwhile the correction says nothing about the clocks. Quiet: 14 s in which every whole
-// second's median level stayed within 28-55 ms (single samples swing by a period either way) and
-// nothing was cut or starved, with the level flat over the last 8 s, which are judged. Without drift
-// correction no stretch is flat: the level moves 1 ms per second. A quiet machine gives one at the
-// first chance (40 s); on a loaded VM stalls came every ten to twenty seconds, which left no 20 s
-// without one in five minutes, so the stretch is as short as the controller's settling allows.
+// and meanwhile the correction says nothing about the clocks. A second is settled when its median
+// level stayed within 28-55 ms (single samples swing by a period either way), did not jump from the
+// last one, and nothing was cut or starved in it or in the 6 s before. The judgement takes runs of
+// at least 4 settled seconds, newest first (at most the last 8 of each), until they hold 8 seconds
+// and enough spread to fit a slope, and asks the level to be flat within each run. Without drift
+// correction no run is flat: the level moves 1 ms per second. A quiet machine gives 8 settled
+// seconds in a row at the first chance (40 s); on a loaded VM stalls came every four to twenty
+// seconds, which left no long stretch without one, but short runs between them.
 class DriftRun {
  public:
-  static constexpr double kSettle = 10, kQuiet = 14, kJudged = 8, kLimit = 300;
+  static constexpr double kSettle = 10, kRecover = 6, kLimit = 300;
+  static constexpr int kShortestRun = 4, kLongestRun = 8, kJudgedSeconds = 8;
+  // Spread of the judged seconds (sum of squares about each run's middle): 8 in a row give 42, and
+  // a per-second median that wobbles by 1 ms then leaves the slope within 0.2 ms a second.
+  static constexpr double kSpread = 30;
   // Drift moves the level about 1 ms a second; a bigger step from one second to the next is a
   // late thread on a loaded machine, and the correction then answers the step, not the drift.
   static constexpr double kStepMs = 4;
@@ -57,51 +62,42 @@ class DriftRun {
   // controller that has settled holds it within noise.
   static constexpr double kFlatMsPerS = 0.5;
 
-  void Add(double t, double level_ms, double correction) {
-    if (!samples_.empty() && static_cast<int>(samples_.back().t) != static_cast<int>(t)) {
-      const double median = Median(second_);
-      if (median < 28 || median > 55) disturbed_ = t;
-      if (!medians_.empty() && std::fabs(median - medians_.back()) > kStepMs) disturbed_ = t;
-      medians_.push_back(median);
-      second_.clear();
-    }
+  void Add(double t, double level_ms, double correction, int64_t starved = 0) {
+    if (!samples_.empty() && static_cast<int>(samples_.back().t) != static_cast<int>(t)) CloseSecond(t);
     second_.push_back(level_ms);
-    samples_.push_back({t, level_ms, correction});
+    samples_.push_back({t, level_ms, correction, starved});
   }
   void Disturb(double t) { disturbed_ = t; }
-  // Go on sampling: neither quiet long enough nor out of time.
+  // Go on sampling: neither judged nor out of time.
   bool Waiting(double t) const { return t < kLimit && !Found(t); }
-  bool Found(double t) const { return t >= 40 && t - disturbed_ >= kQuiet && std::fabs(Trend()) <= kFlatMsPerS; }
+  bool Found(double t) const {
+    if (t < 40) return false;
+    const Fit fit = Judge();
+    return fit.seconds.size() >= kJudgedSeconds && fit.spread >= kSpread && std::fabs(fit.slope) <= kFlatMsPerS;
+  }
 
-  // Over the judged seconds before t.
-  double MedianLevel(double t) const { return Median(Judged(t, &Sample::level_ms)); }
-  double MedianCorrection(double t) const { return Median(Judged(t, &Sample::correction)); }
-  double HeldFraction(double t, double lo_ms, double hi_ms) const {
-    const std::vector<double> levels = Judged(t, &Sample::level_ms);
-    return static_cast<double>(std::count_if(levels.begin(), levels.end(),
-                                              [&](double l) { return l >= lo_ms && l <= hi_ms; })) /
+  // Over the judged seconds.
+  double MedianLevel() const { return Median(Judged(&Sample::level_ms)); }
+  double MedianCorrection() const { return Median(Judged(&Sample::correction)); }
+  double HeldFraction(double lo_ms, double hi_ms) const {
+    const std::vector<double> levels = Judged(&Sample::level_ms);
+    return static_cast<double>(
+               std::count_if(levels.begin(), levels.end(), [&](double l) { return l >= lo_ms && l <= hi_ms; })) /
            static_cast<double>(levels.size());
   }
-
-  // Least-squares slope of the last judged whole seconds' median levels, in ms per second.
-  double Trend() const {
-    const size_t n = std::min(medians_.size(), static_cast<size_t>(kJudged));
-    if (n < 2) return 0;
-    const double mid = static_cast<double>(n - 1) / 2;
-    double mean = 0;
-    for (size_t i = medians_.size() - n; i < medians_.size(); ++i) mean += medians_[i];
-    mean /= static_cast<double>(n);
-    double num = 0, den = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const double x = static_cast<double>(i) - mid;
-      num += x * (medians_[medians_.size() - n + i] - mean);
-      den += x * x;
+  int64_t Starved() const {
+    const std::vector<int> judged = Judge().seconds;
+    int64_t sum = 0;
+    for (const Sample& s : samples_) {
+      if (std::find(judged.begin(), judged.end(), static_cast<int>(s.t)) != judged.end()) sum += s.starved;
     }
-    return num / den;
+    return sum;
   }
+  size_t JudgedSeconds() const { return Judge().seconds.size(); }
 
   // Per second: the level's range and median and the median correction, for a failure.
   std::string Trace() const {
+    const std::vector<int> judged = Judge().seconds;
     std::string out;
     for (size_t i = 0; i < samples_.size();) {
       const int second = static_cast<int>(samples_[i].t);
@@ -112,8 +108,9 @@ class DriftRun {
       }
       const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
       char line[128];
-      std::snprintf(line, sizeof line, "%3d s: level %.0f..%.0f (median %.0f) ms, correction %+.5f\n", second, *lo,
-                    *hi, Median(levels), Median(corrections));
+      std::snprintf(line, sizeof line, "%3d s: level %.0f..%.0f (median %.0f) ms, correction %+.5f%s\n", second, *lo,
+                    *hi, Median(levels), Median(corrections),
+                    std::find(judged.begin(), judged.end(), second) != judged.end() ? ", judged" : "");
       out += line;
     }
     return out;
@@ -124,18 +121,74 @@ class DriftRun {
     double t;  // s since the feed started
     double level_ms;
     double correction;
+    int64_t starved;  // periods starved since the last sample
   };
-  std::vector<double> Judged(double t, double Sample::*field) const {
+  struct Second {
+    int s;
+    double median;
+    bool settled;
+  };
+  struct Fit {
+    std::vector<int> seconds;
+    double spread = 0, slope = 0;
+  };
+
+  // Called with the first sample of the next second.
+  void CloseSecond(double t) {
+    const int s = static_cast<int>(samples_.back().t);
+    const double median = Median(second_);
+    if (median < 28 || median > 55) disturbed_ = t;
+    if (!seconds_.empty() && seconds_.back().s == s - 1 && std::fabs(median - seconds_.back().median) > kStepMs) {
+      disturbed_ = t;
+    }
+    seconds_.push_back({s, median, s - disturbed_ >= kRecover});
+    second_.clear();
+  }
+
+  // Runs of settled seconds, newest first, within-run least squares of the median level on time.
+  Fit Judge() const {
+    Fit fit;
+    double sxy = 0;
+    size_t end = seconds_.size();
+    while (end > 0 && (fit.seconds.size() < kJudgedSeconds || fit.spread < kSpread)) {
+      if (!seconds_[end - 1].settled) {
+        --end;
+        continue;
+      }
+      size_t begin = end - 1;
+      while (begin > 0 && seconds_[begin - 1].settled && seconds_[begin - 1].s == seconds_[begin].s - 1) --begin;
+      const size_t from = std::max(begin, end - std::min<size_t>(end - begin, kLongestRun));
+      const size_t n = end - from;
+      if (n >= kShortestRun) {
+        double mean = 0;
+        for (size_t i = from; i < end; ++i) mean += seconds_[i].median;
+        mean /= static_cast<double>(n);
+        const double mid = static_cast<double>(n - 1) / 2;
+        for (size_t i = from; i < end; ++i) {
+          const double x = static_cast<double>(i - from) - mid;
+          fit.spread += x * x;
+          sxy += x * (seconds_[i].median - mean);
+          fit.seconds.push_back(seconds_[i].s);
+        }
+      }
+      end = begin;
+    }
+    fit.slope = fit.spread > 0 ? sxy / fit.spread : 0;
+    return fit;
+  }
+
+  std::vector<double> Judged(double Sample::*field) const {
+    const std::vector<int> judged = Judge().seconds;
     std::vector<double> out;
     for (const Sample& s : samples_) {
-      if (s.t >= t - kJudged) out.push_back(s.*field);
+      if (std::find(judged.begin(), judged.end(), static_cast<int>(s.t)) != judged.end()) out.push_back(s.*field);
     }
     return out;
   }
 
   std::vector<Sample> samples_;
   std::vector<double> second_;   // levels of the second being sampled
-  std::vector<double> medians_;  // the level's median of each whole second
+  std::vector<Second> seconds_;  // whole seconds, oldest first
   double disturbed_ = kSettle;   // when the level last left its band, jumped, or was cut or starved
 };
 
@@ -143,9 +196,8 @@ TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
   const std::string name = "pipe_src";
   const std::string dir = PulseDaemon::MakeFolder();  // the daemon removes it
   const std::string fifo = dir + "/source.fifo";
-  PulseDaemon daemon({"module-pipe-source source_name=" + name + " file=" + fifo +
-                      " rate=44100 channels=2 format=float32le"},
-                     dir);
+  PulseDaemon daemon(
+      {"module-pipe-source source_name=" + name + " file=" + fifo + " rate=44100 channels=2 format=float32le"}, dir);
   EXPECT_GT(daemon.RaiseToRealtime(), 0);
   const std::string server = daemon.Server();
   // Non-blocking: a pipe source with no stream on it stops reading.
@@ -180,11 +232,12 @@ TEST(DeviceDrift, CaptureFromAFastDeviceHoldsTheMixersBuffer) {
     underruns = channel->Underruns();
   }
   platform::RevertThreadPriority();
-  ASSERT_TRUE(run.Found(t)) << "no quiet, flat stretch in " << t << " s; underruns " << channel->Underruns() << "\n"
+  ASSERT_TRUE(run.Found(t)) << "no settled, flat seconds enough in " << t << " s; underruns " << channel->Underruns()
+                            << "\n"
                             << run.Trace();
-  EXPECT_GE(run.HeldFraction(t, 20, 80), 0.9) << run.Trace();
+  EXPECT_GE(run.HeldFraction(20, 80), 0.9) << run.Trace();
   // The source's clock is fast: the mixer takes more of its frames per block.
-  EXPECT_GT(run.MedianCorrection(t), 0.0) << run.Trace();
+  EXPECT_GT(run.MedianCorrection(), 0.0) << run.Trace();
   source->Stop();
 }
 
@@ -193,9 +246,8 @@ void PipeSinkDrift(double ppm) {
   const std::string name = "pipe_sink";
   const std::string dir = PulseDaemon::MakeFolder();  // the daemon removes it
   const std::string fifo = dir + "/sink.fifo";
-  PulseDaemon daemon({"module-pipe-sink sink_name=" + name + " file=" + fifo +
-                      " rate=48000 channels=2 format=float32le"},
-                     dir);
+  PulseDaemon daemon(
+      {"module-pipe-sink sink_name=" + name + " file=" + fifo + " rate=48000 channels=2 format=float32le"}, dir);
   EXPECT_GT(daemon.RaiseToRealtime(), 0);
   const std::string server = daemon.Server();
   platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -226,37 +278,36 @@ void PipeSinkDrift(double ppm) {
   const int64_t start = platform::MonoNowNs();
   DriftRun run;
   int64_t trims = render.Trims();
-  // Short reads until each sample, to count those of the quiet stretch.
-  std::vector<std::pair<double, int64_t>> shorts;
+  int64_t shorts = render.ShortReads();
   double t = 0;
   for (int64_t k = 1; run.Waiting(t); ++k) {
     platform::SleepUntilNs(start + k * 10'000'000);
     render.Feed(block);
     t = Seconds(start);
     if (t < DriftRun::kSettle) continue;
-    run.Add(t, render.Ring().Count() / 48.0, render.Correction());
+    run.Add(t, render.Ring().Count() / 48.0, render.Correction(), render.ShortReads() - shorts);
     if (render.Trims() != trims) run.Disturb(t);
     trims = render.Trims();
-    shorts.emplace_back(t, render.ShortReads());
+    shorts = render.ShortReads();
   }
   platform::RevertThreadPriority();
   device.request_stop();
   device.join();
   render.Dispose();
 
-  ASSERT_TRUE(run.Found(t)) << "no quiet, flat stretch in " << t << " s; trims " << render.Trims() << ", short reads "
-                            << render.ShortReads() << "\n"
+  ASSERT_TRUE(run.Found(t)) << "no settled, flat seconds enough in " << t << " s; trims " << render.Trims()
+                            << ", short reads " << render.ShortReads() << "\n"
                             << run.Trace();
-  const double median_ms = run.MedianLevel(t);
+  const double median_ms = run.MedianLevel();
   EXPECT_GE(median_ms, 25.0) << run.Trace();
   EXPECT_LE(median_ms, 60.0) << run.Trace();
   // A device that reads fast needs more of its frames per ring frame: a smaller step.
-  const double median_c = run.MedianCorrection(t);
-  EXPECT_EQ(median_c < 0, ppm > 0) << median_c << "\n" << run.Trace();
+  const double median_c = run.MedianCorrection();
+  EXPECT_EQ(median_c<0, ppm> 0) << median_c << "\n" << run.Trace();
   // A daemon that is late now and then may starve a period; steady drift would do it all the time.
-  const auto first = std::find_if(shorts.begin(), shorts.end(),
-                                  [&](const auto& s) { return s.first >= t - DriftRun::kQuiet; });
-  EXPECT_LE(shorts.back().second - first->second, 40) << "short reads of ~2800 periods\n" << run.Trace();
+  EXPECT_LE(run.Starved(), 40) << "short reads in " << run.JudgedSeconds()
+                               << " judged seconds (~200 periods a second)\n"
+                               << run.Trace();
 }
 
 TEST(DeviceDrift, HeadphonesReadFastHoldTheirBuffer) { PipeSinkDrift(1000); }
