@@ -160,9 +160,6 @@ void WasapiRender::RunOpen(Shared& s, const std::atomic<bool>& stop) {
     size_t bytes = stream->WritableSize();
     if (bytes < frame_bytes) continue;
 
-    // A backlog comes from a stall (the device or the mixer), not from the clocks: keep what the
-    // controller learned about them.
-    if (period.Trim(s.ring)) controller.Resync(period.LevelMs(s.ring), true);
     const double correction = period.Leveling() ? 0.0 : controller.Update(period.LevelMs(s.ring));
     void* data = nullptr;
     if (const int rc = stream->BeginWrite(&data, &bytes); rc != 0) throw StepFailed("GetBuffer", rc);
@@ -176,6 +173,11 @@ void WasapiRender::RunOpen(Shared& s, const std::atomic<bool>& stop) {
     if (const int rc = stream->Write(data, static_cast<size_t>(frames) * frame_bytes); rc != 0) {
       throw StepFailed("ReleaseBuffer", rc);
     }
+    // What is left above the trim level once the device has had what it asked for is a backlog
+    // from a stall (the device or the mixer), not from the clocks: cut it, and keep what the
+    // controller learned about them. Cut before the write, it took the sound that the device,
+    // drained by the same stall, was about to ask for, and starved it.
+    if (period.Trim(s.ring)) controller.Resync(period.LevelMs(s.ring), true);
     s.correction.store(correction, std::memory_order_relaxed);
     s.trims.fetch_add(period.Trims() - trims_seen, std::memory_order_relaxed);
     s.short_reads.fetch_add(period.ShortReads() - short_seen, std::memory_order_relaxed);
