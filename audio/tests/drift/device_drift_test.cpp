@@ -46,11 +46,12 @@ double Median(std::vector<double> v) {
 // at least 4 settled seconds, newest first (at most the last 8 of each), until they hold 8 seconds
 // and enough spread to fit a slope, and asks the level to be flat within each run. Without drift
 // correction no run is flat: the level moves 1 ms per second. A quiet machine gives 8 settled
-// seconds in a row at the first chance (40 s); on a loaded VM stalls came every four to twenty
-// seconds, which left no long stretch without one, but short runs between them.
+// seconds in a row at the first chance (40 s); on a loaded VM stalls of about 100 ms came every
+// three to twenty seconds, which left no long stretch without one, and in five minutes sometimes
+// 11 settled seconds in short runs, so the run waits up to ten.
 class DriftRun {
  public:
-  static constexpr double kSettle = 10, kRecover = 6, kLimit = 300;
+  static constexpr double kSettle = 10, kRecover = 6, kLimit = 600;
   static constexpr int kShortestRun = 4, kLongestRun = 8, kJudgedSeconds = 8;
   // Spread of the judged seconds (sum of squares about each run's middle): 8 in a row give 42, and
   // a per-second median that wobbles by 1 ms then leaves the slope within 0.2 ms a second.
