@@ -274,6 +274,7 @@ class SignalTest(unittest.TestCase):
                         else:
                             self.assertEqual(engine.line()["event"], "listening")
                             time.sleep(1)
+                            sent = time.time()
                             engine.proc.send_signal(sig)
                             time.sleep(0.05)
                             engine.proc.send_signal(signal.SIGINT)  # a second one changes nothing
@@ -287,7 +288,14 @@ class SignalTest(unittest.TestCase):
                     if when == "at spawn":
                         # A signal during start-up lets start-up finish, then stops at once.
                         self.assertTrue(lines[0].startswith('{"event":"listening"'), out)
-                    self.assertFalse(any('"event":"health"' in l for l in lines), out)
+                        self.assertFalse(any('"event":"health"' in l for l in lines), out)
+                    else:
+                        # The signal ends the wait for the next health line: none comes after it.
+                        # One before it is a loaded machine's, which may hand this test "listening"
+                        # seconds late; the line's time is in whole seconds.
+                        after = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(sent + 1))
+                        late = [l for l in lines if '"event":"health"' in l and json.loads(l)["t"] > after]
+                        self.assertEqual(late, [], out)
                     self.assertTrue(lines[-1].startswith('{"event":"stopped"'), out)
 
     def test_sigterm_with_stdout_never_read_still_stops(self):
