@@ -112,13 +112,23 @@ TEST(MediaPlayerTest, PublishedPlayheadFollowsTheTransport) {
   EXPECT_NEAR(head.Position, p.player.Info()->Duration, 1e-9);
 
   // Stop cues the start: no longer ended. A paused play keeps its position.
+  const auto shown_after = [&](size_t from, auto pred) {
+    return p.ring.WaitFor([&](const auto& c) {
+      return from <= c.size() && std::any_of(c.begin() + static_cast<std::ptrdiff_t>(from), c.end(), pred);
+    });
+  };
+  const size_t before_stop = p.ring.Count();
   ASSERT_EQ(p.player.Stop(), std::nullopt);
   head = p.player.PublishedPlayhead();
   EXPECT_FALSE(head.Ended);
   EXPECT_EQ(head.Position, 0);
+  // The cued start (the first play began at 0.5 s and showed no frame 0), then any frame past it:
+  // the watcher skips frames on a loaded machine, as the render side may.
+  ASSERT_TRUE(shown_after(before_stop, [](int64_t x) { return x == 0; }));
+  const size_t before = p.ring.Count();
   ASSERT_EQ(p.player.Play(), std::nullopt);
   EXPECT_EQ(p.player.PublishedPlayhead().Plays, 2u);
-  ASSERT_TRUE(p.ring.WaitFor([](const auto& c) { return Seen(c, 10); }));
+  ASSERT_TRUE(shown_after(before, [](int64_t x) { return x > 0; }));
   ASSERT_EQ(p.player.Pause(), std::nullopt);
   head = p.player.PublishedPlayhead();
   EXPECT_GT(head.Position, 0);
