@@ -311,8 +311,9 @@ TEST_F(ServerTest, IdleAndUnfinishedHandshakesEndAfterFiveSecondsWhileARealClien
       ASSERT_EQ(::send(idle.back().Get(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
     }
   }
-  // Served while every idle connection still holds its thread.
-  auto real = Connect(R"(,"meters":false)");
+  // Served while every idle connection still holds its thread. Accepted behind all of them, which
+  // on two loaded cores took longer than the client's usual ten seconds.
+  auto real = Connect(R"(,"meters":false)", 60000);
   EXPECT_EQ(Request(*real, R"({"op":"req","id":1,"type":"ping"})").at("ok"), true);
   for (int i = 0; i < kIdle; ++i) {
     pollfd p{idle[i].Get(), POLLIN, 0};

@@ -35,9 +35,9 @@ class ServerTest : public ::testing::Test {
   }
 
   // A client that said hello and read its welcome and full state.
-  std::unique_ptr<WsTestClient> Connect(std::string_view extra = "") {
+  std::unique_ptr<WsTestClient> Connect(std::string_view extra = "", int timeout_ms = 10000) {
     auto client = std::make_unique<WsTestClient>(server_->Port());
-    EXPECT_TRUE(client->Authenticate(kToken, extra));
+    EXPECT_TRUE(client->Authenticate(kToken, extra, timeout_ms));
     auto state = client->ReadJson();
     EXPECT_TRUE(state && Str(*state, "op") == "state");
     return client;

@@ -79,13 +79,13 @@ class WsTestClient {
   }
 
   // Sends the upgrade and reads the reply head; true on 101.
-  bool Upgrade() {
+  bool Upgrade(int timeout_ms = 10000) {
     SendRaw("GET /v1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     std::string head;
     char c;
     while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-      if (!ReadBytes(&c, 1)) return false;
+      if (!ReadBytes(&c, 1, timeout_ms)) return false;
       head.push_back(c);
     }
     return head.rfind("HTTP/1.1 101 ", 0) == 0;
@@ -101,10 +101,10 @@ class WsTestClient {
   void SendText(std::string_view text) { SendFrame(platform::WsOpcode::Text, text); }
 
   // Upgrade, then hello; returns the welcome (state follows).
-  bool Authenticate(const std::string& token, std::string_view extra = "") {
-    if (!Upgrade()) return false;
+  bool Authenticate(const std::string& token, std::string_view extra = "", int timeout_ms = 10000) {
+    if (!Upgrade(timeout_ms)) return false;
     SendText(std::string(R"({"op":"hello","token":")") + token + "\"" + std::string(extra) + "}");
-    auto welcome = ReadJson();
+    auto welcome = ReadJson(timeout_ms);
     return welcome && welcome->as_object().at("op") == "welcome";
   }
 
@@ -186,10 +186,10 @@ class WsTestClient {
   }
 
  private:
-  bool ReadBytes(char* out, std::size_t n) {
+  bool ReadBytes(char* out, std::size_t n, int timeout_ms = 10000) {
     while (n > 0) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return false;
+      if (::poll(&p, 1, timeout_ms) <= 0) return false;
       const ssize_t got = ::recv(fd_, out, n, 0);
       if (got <= 0) return false;
       out += got;
