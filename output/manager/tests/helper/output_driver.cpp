@@ -108,20 +108,34 @@ int Fail(const std::string& what, const std::string& container, bool fragmented,
     if (runs++ > 0) return std::make_shared<TsRun>(s, chunks, 6, 60, 0, true, nullptr, nullptr, 250);
     // Six seconds, then the folder turns read-only and the encoder dies.
     auto readonly = [folder] {
-      // On a loaded machine the part's remuxer may not have written yet: the part holds data first.
+      // On a loaded machine the part's remuxer may not have written yet: the part holds data and
+      // the room for its end first. The room is held through a descriptor opened for writing, and
+      // one opened through the new mount would keep it from turning read-only (EBUSY) for the
+      // whole part, so the recording would go on writable.
       const auto holds_data = [&folder] {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
           std::error_code size_error;
-          if (entry.is_regular_file(size_error) && entry.file_size(size_error) > 0 && !size_error) return true;
+          if (!entry.is_regular_file(size_error) || size_error) continue;
+          const auto size = static_cast<int64_t>(entry.file_size(size_error));
+          if (!size_error && size > 0 && AllocatedBytes(entry.path()) - size >= RecordingRoom{}.Bytes()) return true;
         }
         return false;
       };
       for (int i = 0; i < 12000 && !holds_data(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-          mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         std::printf("no-mount %d\n", errno);
+        return;
       }
+      // A write in passage through the new mount (an access time, a stat) is busy only briefly.
+      int error = 0;
+      for (int i = 0; i < 500; ++i) {
+        if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) return;
+        error = errno;
+        if (error != EBUSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::printf("no-mount %d\n", error);
     };
     return std::make_shared<TsRun>(s, chunks, 0, 6, 0, false, nullptr, readonly, 250);
   };
