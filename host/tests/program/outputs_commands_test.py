@@ -75,8 +75,13 @@ class OutputCommandsTest(unittest.TestCase):
                 settings = await client.call("encoderSet", {"dir": self.folder, "forceSoftware": True})
                 self.assertEqual(settings["dir"], self.folder)
                 self.assertEqual(settings["canvas"], "1920x1080@30")
-                # The engine's records read back: what encoderSet stored, the encoder idle.
-                self.assertEqual(await client.call("encoderGet"), settings)
+                # The engine's records read back: what encoderSet stored, the encoder idle. The
+                # ffmpeg version in the encoder's status comes with the background probe, which on a
+                # loaded machine may land between the two calls.
+                read = await client.call("encoderGet")
+                self.assertIn(settings["active"].pop("ffmpeg"), (None, read["active"]["ffmpeg"]))
+                read["active"].pop("ffmpeg")
+                self.assertEqual(read, settings)
                 self.assertEqual((settings["encoder"], settings["active"]["running"], settings["active"]["encoder"]),
                                  ("libx264", False, None))
 
